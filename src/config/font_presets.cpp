@@ -10,7 +10,9 @@ const FontPreset& get_preset(std::string_view id) {
     return FONT_PRESETS.front();
 }
 
-std::span<const FontPreset> get_all_presets() { return FONT_PRESETS; }
+std::span<const FontPreset> get_all_presets() {
+    return FONT_PRESETS;
+}
 
 std::vector<std::string> get_preset_ids() {
     std::vector<std::string> ids;

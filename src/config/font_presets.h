@@ -34,13 +34,13 @@ inline constexpr std::string_view FONT_SAMPLE_TEXT = "The quick brown fox jumps 
 inline constexpr std::array<FontPreset, 6> FONT_PRESETS{{
     {"clean_modern", "Clean & Modern", "📝", "Perfect for everyday use", "Inter", "Segoe UI", 10, 400, 1.5,
      FONT_SAMPLE_TEXT, true},
-    {"code_tech", "Code & Tech", "💻", "Monospace - perfect for developers", "JetBrains Mono", "Consolas", 10, 400,
-     1.4, FONT_SAMPLE_TEXT, true},
+    {"code_tech", "Code & Tech", "💻", "Monospace - perfect for developers", "JetBrains Mono", "Consolas", 10, 400, 1.4,
+     FONT_SAMPLE_TEXT, true},
     // Atkinson Hyperlegible is listed as shipped, but no Debian package carries
     // it, so a build from Debian packages has no file for it: the font manager
     // then finds no such family and uses Arial, this preset's fallback.
-    {"easy_reading", "Easy Reading", "👁️", "Spaced - gentle on the eyes", "Atkinson Hyperlegible", "Arial", 10, 400,
-     1.6, FONT_SAMPLE_TEXT, true},
+    {"easy_reading", "Easy Reading", "👁️", "Spaced - gentle on the eyes", "Atkinson Hyperlegible", "Arial", 10,
+     400, 1.6, FONT_SAMPLE_TEXT, true},
     {"classic", "Classic", "✍️", "Timeless serif style", "Georgia", "Times New Roman", 10, 400, 1.5,
      FONT_SAMPLE_TEXT, false},
     {"writer", "Writer", "🖋️", "Elegant, literary feel", "Cambria", "Georgia", 10, 400, 1.5, FONT_SAMPLE_TEXT,

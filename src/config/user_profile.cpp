@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.profile"); }
+Logger& log() {
+    return get_logger("tellwise.profile");
+}
 
 // Writers read, change and save under this lock, so two threads counting at
 // once do not lose a count.
@@ -62,7 +64,8 @@ std::u32string decode_utf8(std::string_view s) {
             cp = (cp << 6) | (b & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are invalid.
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             ok = false;
         if (!ok) {
             out.push_back(REPLACEMENT);
@@ -111,7 +114,9 @@ std::u32string trim(std::u32string s) {
     return first < last ? std::u32string(first, last) : std::u32string();
 }
 
-std::string trimmed(std::string_view text) { return encode_utf8(trim(decode_utf8(text))); }
+std::string trimmed(std::string_view text) {
+    return encode_utf8(trim(decode_utf8(text)));
+}
 
 std::string clean_name(std::string_view name) {
     std::u32string cps = trim(decode_utf8(name));
@@ -135,7 +140,8 @@ std::int64_t counter(const Profile& stats, std::string_view name) {
     const Profile* v = member(stats, name);
     if (!v) return 0;
     if (v->is_number_integer()) {
-        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        if (v->is_number_unsigned() &&
+            v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return std::numeric_limits<std::int64_t>::max();
         return v->get<std::int64_t>();
     }
@@ -173,7 +179,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-fs::path get_profile_path() { return get_user_dot_dir() / "profile.json"; }
+fs::path get_profile_path() {
+    return get_user_dot_dir() / "profile.json";
+}
 
 Profile default_profile() {
     Profile p = Profile::object();
@@ -205,12 +213,15 @@ Profile load_profile() {
         if (!p.is_object()) throw std::runtime_error("the top level is not an object");
         return p;
     } catch (const std::exception& e) {
-        log().warning(fmt::format("Could not read profile {}: {} - using the default profile", path.string(), e.what()));
+        log().warning(
+            fmt::format("Could not read profile {}: {} - using the default profile", path.string(), e.what()));
         return default_profile();
     }
 }
 
-void save_profile(const Profile& profile) { write_file_atomically(get_profile_path(), profile_to_json(profile)); }
+void save_profile(const Profile& profile) {
+    write_file_atomically(get_profile_path(), profile_to_json(profile));
+}
 
 Profile update_profile(const Profile& changes) {
     std::lock_guard lock(write_mutex());
@@ -290,7 +301,9 @@ std::string get_user_name() {
     return trimmed(string_or(member(p, "name"), ""));
 }
 
-std::string get_profession() { return string_or(member(load_profile(), "profession"), "general"); }
+std::string get_profession() {
+    return string_or(member(load_profile(), "profession"), "general");
+}
 
 ProfileStats get_stats() {
     const Profile p = load_profile();

@@ -126,8 +126,8 @@ inline constexpr std::array<WhisperLanguage, 101> WHISPER_LANGUAGES{{
 }};
 
 // What the chooser lists first, in this order.
-inline constexpr std::array<std::string_view, 16> COMMON_LANGUAGES{
-    "", "en", "de", "es", "fr", "it", "pt", "nl", "pl", "ru", "zh", "ja", "ko", "ar", "hi", "ro"};
+inline constexpr std::array<std::string_view, 16> COMMON_LANGUAGES{"",   "en", "de", "es", "fr", "it", "pt", "nl",
+                                                                   "pl", "ru", "zh", "ja", "ko", "ar", "hi", "ro"};
 
 // The row for a code, or nullptr.
 const WhisperLanguage* find_whisper_language(std::string_view code);

@@ -17,9 +17,13 @@ namespace fs = std::filesystem;
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.fonts"); }
+Logger& log() {
+    return get_logger("tellwise.fonts");
+}
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstr(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 void load_bundled_fonts() {
     const fs::path dir = get_fonts_path();
@@ -53,7 +57,9 @@ QFont font_for(const FontPreset& preset) {
 
 }  // namespace
 
-fs::path get_fonts_path() { return get_resource_path(fs::path("tellwise") / "assets" / "fonts"); }
+fs::path get_fonts_path() {
+    return get_resource_path(fs::path("tellwise") / "assets" / "fonts");
+}
 
 QFont::Weight qt_font_weight(int w) {
     if (w <= 300) return QFont::Light;
@@ -69,9 +75,13 @@ FontManager::FontManager() {
     std::call_once(loaded, load_bundled_fonts);
 }
 
-QFont FontManager::get_user_font() const { return get_font_from_preset(get_font_preset_id()); }
+QFont FontManager::get_user_font() const {
+    return get_font_from_preset(get_font_preset_id());
+}
 
-QFont FontManager::get_font_from_preset(std::string_view preset_id) const { return font_for(get_preset(preset_id)); }
+QFont FontManager::get_font_from_preset(std::string_view preset_id) const {
+    return font_for(get_preset(preset_id));
+}
 
 void FontManager::apply_to_widget(QWidget* widget, std::optional<std::string_view> preset_id) const {
     if (widget) widget->setFont(preset_id ? get_font_from_preset(*preset_id) : get_user_font());
@@ -81,7 +91,9 @@ void FontManager::apply_to_text_edit(QTextEdit* text_edit, std::optional<std::st
     apply_to_widget(text_edit, preset_id);
 }
 
-QStringList FontManager::get_available_fonts() const { return QFontDatabase::families(); }
+QStringList FontManager::get_available_fonts() const {
+    return QFontDatabase::families();
+}
 
 FontManager& get_font_manager() {
     static FontManager manager;

@@ -17,7 +17,9 @@ using nlohmann::json;
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.i18n"); }
+Logger& log() {
+    return get_logger("tellwise.i18n");
+}
 
 const UiLanguage* find_supported(std::string_view code) {
     for (const UiLanguage& l : SUPPORTED_LANGUAGES)
@@ -32,7 +34,8 @@ const std::string* find_text(const json& catalogue, std::string_view key) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = key.find('.', start);
-        const std::string_view part = key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part =
+            key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!node->is_object()) return nullptr;
         const auto it = node->find(part);
         if (it == node->end()) return nullptr;
@@ -156,7 +159,8 @@ std::string TranslationManager::current_language_flag() const {
 
 void TranslationManager::register_callback(const void* owner, std::function<void()> callback) {
     if (!callback) return;
-    const bool known = std::any_of(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.owner == owner; });
+    const bool known =
+        std::any_of(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.owner == owner; });
     if (!known) callbacks_.push_back({owner, std::move(callback)});
 }
 
@@ -170,7 +174,8 @@ void TranslationManager::notify() {
     std::vector<const void*> owners;
     for (const Callback& c : callbacks_) owners.push_back(c.owner);
     for (const void* owner : owners) {
-        const auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.owner == owner; });
+        const auto it =
+            std::find_if(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.owner == owner; });
         if (it == callbacks_.end()) continue;
         const std::function<void()> fn = it->fn;  // the entry may go away while it runs
         try {
@@ -217,10 +222,16 @@ std::string t(std::string_view key, std::optional<std::string_view> default_text
     return get_translator().get(key, default_text);
 }
 
-bool set_language(std::string_view code) { return get_translator().set_language(code); }
+bool set_language(std::string_view code) {
+    return get_translator().set_language(code);
+}
 
-std::string current_language() { return get_translator().current_language(); }
+std::string current_language() {
+    return get_translator().current_language();
+}
 
-std::vector<UiLanguage> get_available_languages() { return get_translator().get_available_languages(); }
+std::vector<UiLanguage> get_available_languages() {
+    return get_translator().get_available_languages();
+}
 
 }  // namespace tellwise

@@ -91,8 +91,8 @@ TEST_P(CompleteSetup, ChecksValuesTrimsAndCutsTheName) {
     EXPECT_EQ(p["appearance"]["font_preset"], c.stored_preset);
     EXPECT_EQ(p["appearance"]["accent_color"], "#667eea") << "members setup does not set are kept";
     EXPECT_EQ(p["first_run_complete"], true);
-    EXPECT_TRUE(std::regex_match(p["created_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})")))
+    EXPECT_TRUE(
+        std::regex_match(p["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})")))
         << p["created_at"];
     EXPECT_FALSE(is_first_run());
     EXPECT_EQ(get_window_title(), c.title);
@@ -109,26 +109,27 @@ std::string repeat(const std::string& s, int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CompleteSetup,
-    ::testing::Values(
-        SetupCase{"documented_example", "  Reader  ", "general", "default", "code_tech", "Reader", "general",
-                  "frost", "clean_modern", "Reader's Tellwise AI", "Welcome back, Reader!"},
-        SetupCase{"accepted_values_kept", "Ada", "developer", "dark", "accessible", "Ada", "developer", "dark",
-                  "accessible", "Ada's Tellwise AI", "Welcome back, Ada!"},
-        SetupCase{"unknown_profession", "Ada", "astronaut", "light", "creative", "Ada", "general", "light",
-                  "creative", "Ada's Tellwise AI", "Welcome back, Ada!"},
-        SetupCase{"values_are_case_sensitive", "Ada", "Legal", "Classic", "Professional", "Ada", "general", "frost",
-                  "clean_modern", "Ada's Tellwise AI", "Welcome back, Ada!"},
-        SetupCase{"blank_name", " \t\n ", "writer", "classic", "professional", "", "writer", "classic",
-                  "professional", "Tellwise AI", "Welcome back!"},
-        SetupCase{"name_of_150_characters", A150, "student", "frost", "clean_modern", A100, "student", "frost",
-                  "clean_modern", A100 + "'s Tellwise AI", "Welcome back, " + A100 + "!"},
-        SetupCase{"cut_counts_characters_not_bytes", repeat("ä", 150), "medical", "frost", "clean_modern",
-                  repeat("ä", 100), "medical", "frost", "clean_modern", repeat("ä", 100) + "'s Tellwise AI",
-                  "Welcome back, " + repeat("ä", 100) + "!"},
-        SetupCase{"unicode_blanks_trimmed", "\u00a0\u3000Zoë 👋\u2003", "legal", "frost", "clean_modern",
-                  "Zoë 👋", "legal", "frost", "clean_modern", "Zoë 👋's Tellwise AI", "Welcome back, Zoë 👋!"},
-        SetupCase{"invalid_utf8_replaced_not_fatal", "Bo\xff", "general", "frost", "clean_modern", "Bo\uFFFD",
-                  "general", "frost", "clean_modern", "Bo\uFFFD's Tellwise AI", "Welcome back, Bo\uFFFD!"}),
+    ::testing::Values(SetupCase{"documented_example", "  Reader  ", "general", "default", "code_tech", "Reader",
+                                "general", "frost", "clean_modern", "Reader's Tellwise AI", "Welcome back, Reader!"},
+                      SetupCase{"accepted_values_kept", "Ada", "developer", "dark", "accessible", "Ada", "developer",
+                                "dark", "accessible", "Ada's Tellwise AI", "Welcome back, Ada!"},
+                      SetupCase{"unknown_profession", "Ada", "astronaut", "light", "creative", "Ada", "general",
+                                "light", "creative", "Ada's Tellwise AI", "Welcome back, Ada!"},
+                      SetupCase{"values_are_case_sensitive", "Ada", "Legal", "Classic", "Professional", "Ada",
+                                "general", "frost", "clean_modern", "Ada's Tellwise AI", "Welcome back, Ada!"},
+                      SetupCase{"blank_name", " \t\n ", "writer", "classic", "professional", "", "writer", "classic",
+                                "professional", "Tellwise AI", "Welcome back!"},
+                      SetupCase{"name_of_150_characters", A150, "student", "frost", "clean_modern", A100, "student",
+                                "frost", "clean_modern", A100 + "'s Tellwise AI", "Welcome back, " + A100 + "!"},
+                      SetupCase{"cut_counts_characters_not_bytes", repeat("ä", 150), "medical", "frost", "clean_modern",
+                                repeat("ä", 100), "medical", "frost", "clean_modern",
+                                repeat("ä", 100) + "'s Tellwise AI", "Welcome back, " + repeat("ä", 100) + "!"},
+                      SetupCase{"unicode_blanks_trimmed", "\u00a0\u3000Zoë 👋\u2003", "legal", "frost", "clean_modern",
+                                "Zoë 👋", "legal", "frost", "clean_modern", "Zoë 👋's Tellwise AI",
+                                "Welcome back, Zoë 👋!"},
+                      SetupCase{"invalid_utf8_replaced_not_fatal", "Bo\xff", "general", "frost", "clean_modern",
+                                "Bo\uFFFD", "general", "frost", "clean_modern", "Bo\uFFFD's Tellwise AI",
+                                "Welcome back, Bo\uFFFD!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserProfileTest, SetupKeepsWhatTheFileHadAndRebuildsMissingObjects) {

@@ -15,21 +15,19 @@ namespace {
 // Code -> the country whose flag the chooser shows, written out independently
 // of the table so a mistyped flag shows up.
 const std::map<std::string, std::string> FLAG_COUNTRY = {
-    {"af", "ZA"}, {"am", "ET"}, {"ar", "SA"}, {"as", "IN"}, {"az", "AZ"}, {"ba", "RU"}, {"be", "BY"},
-    {"bg", "BG"}, {"bn", "BD"}, {"bo", "CN"}, {"br", "FR"}, {"bs", "BA"}, {"ca", "ES"}, {"cs", "CZ"},
-    {"cy", "gbwls"}, {"da", "DK"}, {"de", "DE"}, {"el", "GR"}, {"en", "GB"}, {"es", "ES"}, {"et", "EE"},
-    {"eu", "ES"}, {"fa", "IR"}, {"fi", "FI"}, {"fo", "FO"}, {"fr", "FR"}, {"gl", "ES"}, {"gu", "IN"},
-    {"ha", "NG"}, {"haw", "US"}, {"he", "IL"}, {"hi", "IN"}, {"hr", "HR"}, {"ht", "HT"}, {"hu", "HU"},
-    {"hy", "AM"}, {"id", "ID"}, {"is", "IS"}, {"it", "IT"}, {"ja", "JP"}, {"jw", "ID"}, {"ka", "GE"},
-    {"kk", "KZ"}, {"km", "KH"}, {"kn", "IN"}, {"ko", "KR"}, {"la", "VA"}, {"lb", "LU"}, {"ln", "CD"},
-    {"lo", "LA"}, {"lt", "LT"}, {"lv", "LV"}, {"mg", "MG"}, {"mi", "NZ"}, {"mk", "MK"}, {"ml", "IN"},
-    {"mn", "MN"}, {"mr", "IN"}, {"ms", "MY"}, {"mt", "MT"}, {"my", "MM"}, {"ne", "NP"}, {"nl", "NL"},
-    {"nn", "NO"}, {"no", "NO"}, {"oc", "FR"}, {"pa", "IN"}, {"pl", "PL"}, {"ps", "AF"}, {"pt", "PT"},
-    {"ro", "RO"}, {"ru", "RU"}, {"sa", "IN"}, {"sd", "PK"}, {"si", "LK"}, {"sk", "SK"}, {"sl", "SI"},
-    {"sn", "ZW"}, {"so", "SO"}, {"sq", "AL"}, {"sr", "RS"}, {"su", "ID"}, {"sv", "SE"}, {"sw", "KE"},
-    {"ta", "IN"}, {"te", "IN"}, {"tg", "TJ"}, {"th", "TH"}, {"tk", "TM"}, {"tl", "PH"}, {"tr", "TR"},
-    {"tt", "RU"}, {"uk", "UA"}, {"ur", "PK"}, {"uz", "UZ"}, {"vi", "VN"}, {"yi", "IL"}, {"yo", "NG"},
-    {"yue", "HK"}, {"zh", "CN"}};
+    {"af", "ZA"}, {"am", "ET"}, {"ar", "SA"},  {"as", "IN"}, {"az", "AZ"}, {"ba", "RU"},  {"be", "BY"},    {"bg", "BG"},
+    {"bn", "BD"}, {"bo", "CN"}, {"br", "FR"},  {"bs", "BA"}, {"ca", "ES"}, {"cs", "CZ"},  {"cy", "gbwls"}, {"da", "DK"},
+    {"de", "DE"}, {"el", "GR"}, {"en", "GB"},  {"es", "ES"}, {"et", "EE"}, {"eu", "ES"},  {"fa", "IR"},    {"fi", "FI"},
+    {"fo", "FO"}, {"fr", "FR"}, {"gl", "ES"},  {"gu", "IN"}, {"ha", "NG"}, {"haw", "US"}, {"he", "IL"},    {"hi", "IN"},
+    {"hr", "HR"}, {"ht", "HT"}, {"hu", "HU"},  {"hy", "AM"}, {"id", "ID"}, {"is", "IS"},  {"it", "IT"},    {"ja", "JP"},
+    {"jw", "ID"}, {"ka", "GE"}, {"kk", "KZ"},  {"km", "KH"}, {"kn", "IN"}, {"ko", "KR"},  {"la", "VA"},    {"lb", "LU"},
+    {"ln", "CD"}, {"lo", "LA"}, {"lt", "LT"},  {"lv", "LV"}, {"mg", "MG"}, {"mi", "NZ"},  {"mk", "MK"},    {"ml", "IN"},
+    {"mn", "MN"}, {"mr", "IN"}, {"ms", "MY"},  {"mt", "MT"}, {"my", "MM"}, {"ne", "NP"},  {"nl", "NL"},    {"nn", "NO"},
+    {"no", "NO"}, {"oc", "FR"}, {"pa", "IN"},  {"pl", "PL"}, {"ps", "AF"}, {"pt", "PT"},  {"ro", "RO"},    {"ru", "RU"},
+    {"sa", "IN"}, {"sd", "PK"}, {"si", "LK"},  {"sk", "SK"}, {"sl", "SI"}, {"sn", "ZW"},  {"so", "SO"},    {"sq", "AL"},
+    {"sr", "RS"}, {"su", "ID"}, {"sv", "SE"},  {"sw", "KE"}, {"ta", "IN"}, {"te", "IN"},  {"tg", "TJ"},    {"th", "TH"},
+    {"tk", "TM"}, {"tl", "PH"}, {"tr", "TR"},  {"tt", "RU"}, {"uk", "UA"}, {"ur", "PK"},  {"uz", "UZ"},    {"vi", "VN"},
+    {"yi", "IL"}, {"yo", "NG"}, {"yue", "HK"}, {"zh", "CN"}};
 
 std::string utf8(char32_t cp) {
     std::string out;
@@ -97,9 +95,9 @@ TEST(WhisperLanguages, TableHasAutoDetectionThenTheHundredCodesWithTheirFlags) {
 
 TEST(WhisperLanguages, NativeNamesAreTheLanguagesOwn) {
     const std::map<std::string, std::string> known = {
-        {"de", "Deutsch"},       {"el", "Ελληνικά"},     {"ja", "日本語"}, {"ht", "Kreyòl Ayisyen"},
-        {"mi", "Te Reo Māori"},  {"nn", "Nynorsk"},      {"no", "Norsk"},  {"zh", "中文"},
-        {"yue", "粵語"},          {"ro", "Română"},       {"fr", "Français"}};
+        {"de", "Deutsch"},      {"el", "Ελληνικά"}, {"ja", "日本語"},  {"ht", "Kreyòl Ayisyen"},
+        {"mi", "Te Reo Māori"}, {"nn", "Nynorsk"},  {"no", "Norsk"},   {"zh", "中文"},
+        {"yue", "粵語"},        {"ro", "Română"},   {"fr", "Français"}};
     for (const auto& [code, name] : known) EXPECT_EQ(find_whisper_language(code)->native_name, name) << code;
 
     // Exactly these six call themselves by their English name.
@@ -126,23 +124,22 @@ TEST_P(NativeScript, IsWrittenInItsOwnScript) {
         if (cp != U' ') EXPECT_TRUE(cp >= c.first && cp <= c.last) << c.name << ": U+" << std::hex << unsigned(cp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, NativeScript,
-    ::testing::Values(ScriptCase{"hy", 0x0530, 0x058F}, ScriptCase{"ka", 0x10A0, 0x10FF},
-                      ScriptCase{"el", 0x0370, 0x03FF}, ScriptCase{"ru", 0x0400, 0x04FF},
-                      ScriptCase{"uk", 0x0400, 0x04FF}, ScriptCase{"sr", 0x0400, 0x04FF},
-                      ScriptCase{"ar", 0x0600, 0x06FF}, ScriptCase{"fa", 0x0600, 0x06FF},
-                      ScriptCase{"ur", 0x0600, 0x06FF}, ScriptCase{"he", 0x0590, 0x05FF},
-                      ScriptCase{"yi", 0x0590, 0x05FF}, ScriptCase{"hi", 0x0900, 0x097F},
-                      ScriptCase{"bn", 0x0980, 0x09FF}, ScriptCase{"as", 0x0980, 0x09FF},
-                      ScriptCase{"pa", 0x0A00, 0x0A7F}, ScriptCase{"gu", 0x0A80, 0x0AFF},
-                      ScriptCase{"ta", 0x0B80, 0x0BFF}, ScriptCase{"te", 0x0C00, 0x0C7F},
-                      ScriptCase{"kn", 0x0C80, 0x0CFF}, ScriptCase{"ml", 0x0D00, 0x0D7F},
-                      ScriptCase{"si", 0x0D80, 0x0DFF}, ScriptCase{"th", 0x0E00, 0x0E7F},
-                      ScriptCase{"lo", 0x0E80, 0x0EFF}, ScriptCase{"bo", 0x0F00, 0x0FFF},
-                      ScriptCase{"my", 0x1000, 0x109F}, ScriptCase{"am", 0x1200, 0x137F},
-                      ScriptCase{"km", 0x1780, 0x17FF}, ScriptCase{"ko", 0xAC00, 0xD7AF}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, NativeScript,
+                         ::testing::Values(ScriptCase{"hy", 0x0530, 0x058F}, ScriptCase{"ka", 0x10A0, 0x10FF},
+                                           ScriptCase{"el", 0x0370, 0x03FF}, ScriptCase{"ru", 0x0400, 0x04FF},
+                                           ScriptCase{"uk", 0x0400, 0x04FF}, ScriptCase{"sr", 0x0400, 0x04FF},
+                                           ScriptCase{"ar", 0x0600, 0x06FF}, ScriptCase{"fa", 0x0600, 0x06FF},
+                                           ScriptCase{"ur", 0x0600, 0x06FF}, ScriptCase{"he", 0x0590, 0x05FF},
+                                           ScriptCase{"yi", 0x0590, 0x05FF}, ScriptCase{"hi", 0x0900, 0x097F},
+                                           ScriptCase{"bn", 0x0980, 0x09FF}, ScriptCase{"as", 0x0980, 0x09FF},
+                                           ScriptCase{"pa", 0x0A00, 0x0A7F}, ScriptCase{"gu", 0x0A80, 0x0AFF},
+                                           ScriptCase{"ta", 0x0B80, 0x0BFF}, ScriptCase{"te", 0x0C00, 0x0C7F},
+                                           ScriptCase{"kn", 0x0C80, 0x0CFF}, ScriptCase{"ml", 0x0D00, 0x0D7F},
+                                           ScriptCase{"si", 0x0D80, 0x0DFF}, ScriptCase{"th", 0x0E00, 0x0E7F},
+                                           ScriptCase{"lo", 0x0E80, 0x0EFF}, ScriptCase{"bo", 0x0F00, 0x0FFF},
+                                           ScriptCase{"my", 0x1000, 0x109F}, ScriptCase{"am", 0x1200, 0x137F},
+                                           ScriptCase{"km", 0x1780, 0x17FF}, ScriptCase{"ko", 0xAC00, 0xD7AF}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DisplayCase {
     const char* name;
@@ -159,17 +156,16 @@ TEST_P(LanguageDisplay, JoinsFlagAndName) {
     EXPECT_EQ(get_language_display(c.code, c.flag, c.native), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LanguageDisplay,
-    ::testing::Values(DisplayCase{"german", "de", true, true, "🇩🇪 Deutsch"},
-                      DisplayCase{"german_english_name", "de", true, false, "🇩🇪 German"},
-                      DisplayCase{"german_without_flag", "de", false, true, "Deutsch"},
-                      DisplayCase{"auto_detect", "", true, true, "🌐 Auto-detect"},
-                      DisplayCase{"unknown_code", "xx", true, true, "xx"},
-                      DisplayCase{"unknown_code_plain", "xx", false, false, "xx"},
-                      DisplayCase{"welsh", "cy", true, true, expected_flag("gbwls") + " Cymraeg"},
-                      DisplayCase{"three_letter_code", "haw", true, false, "🇺🇸 Hawaiian"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageDisplay,
+                         ::testing::Values(DisplayCase{"german", "de", true, true, "🇩🇪 Deutsch"},
+                                           DisplayCase{"german_english_name", "de", true, false, "🇩🇪 German"},
+                                           DisplayCase{"german_without_flag", "de", false, true, "Deutsch"},
+                                           DisplayCase{"auto_detect", "", true, true, "🌐 Auto-detect"},
+                                           DisplayCase{"unknown_code", "xx", true, true, "xx"},
+                                           DisplayCase{"unknown_code_plain", "xx", false, false, "xx"},
+                                           DisplayCase{"welsh", "cy", true, true, expected_flag("gbwls") + " Cymraeg"},
+                                           DisplayCase{"three_letter_code", "haw", true, false, "🇺🇸 Hawaiian"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -187,7 +183,7 @@ void expect_sorted_by_english_name(const std::vector<LanguageChoice>& list, std:
 TEST(WhisperLanguages, ChooserListsCommonLanguagesFirstThenTheRestByEnglishName) {
     const auto list = get_common_languages_for_combo();
     ASSERT_EQ(list.size(), 101u);
-    const std::vector<std::string> common = {"", "en", "de", "es", "fr", "it", "pt", "nl",
+    const std::vector<std::string> common = {"",   "en", "de", "es", "fr", "it", "pt", "nl",
                                              "pl", "ru", "zh", "ja", "ko", "ar", "hi", "ro"};
     for (std::size_t i = 0; i < common.size(); ++i) EXPECT_EQ(list[i].first, common[i]) << i;
     EXPECT_EQ(list[0].second, "🌐 Auto-detect");
@@ -230,12 +226,11 @@ TEST_P(CodeFromDisplay, FindsTheFirstMatchingRow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodeFromDisplay,
     ::testing::Values(FromDisplayCase{"native_name", "Deutsch", "de"}, FromDisplayCase{"english_name", "German", "de"},
-                      FromDisplayCase{"display_text", "🇩🇪 Deutsch", "de"},
-                      FromDisplayCase{"unknown", "Klingon", ""},
+                      FromDisplayCase{"display_text", "🇩🇪 Deutsch", "de"}, FromDisplayCase{"unknown", "Klingon", ""},
                       FromDisplayCase{"auto_detect", "🌐 Auto-detect", ""},
                       FromDisplayCase{"english_name_with_flag_is_not_a_display", "🇩🇪 German", ""},
-                      FromDisplayCase{"case_matters", "deutsch", ""},
-                      FromDisplayCase{"nynorsk", "Nynorsk", "nn"}, FromDisplayCase{"cantonese", "粵語", "yue"}),
+                      FromDisplayCase{"case_matters", "deutsch", ""}, FromDisplayCase{"nynorsk", "Nynorsk", "nn"},
+                      FromDisplayCase{"cantonese", "粵語", "yue"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

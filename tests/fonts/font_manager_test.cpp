@@ -1,9 +1,9 @@
 #include "fonts/font_manager.h"
 
+#include <gtest/gtest.h>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QTextEdit>
-#include <gtest/gtest.h>
 
 #include <map>
 
@@ -16,9 +16,13 @@ using namespace tellwise::test;
 
 namespace {
 
-fs::path shipped_fonts() { return helper_program("x").parent_path() / "tellwise/assets/fonts"; }
+fs::path shipped_fonts() {
+    return helper_program("x").parent_path() / "tellwise/assets/fonts";
+}
 
-bool shipped(const std::string& file) { return fs::exists(shipped_fonts() / file); }
+bool shipped(const std::string& file) {
+    return fs::exists(shipped_fonts() / file);
+}
 
 struct WeightCase {
     const char* name;
@@ -29,18 +33,18 @@ TELLWISE_PRINT_ROW_BY_NAME(WeightCase)
 
 class FontWeight : public ::testing::TestWithParam<WeightCase> {};
 
-TEST_P(FontWeight, MapsCssWeightsToQtSteps) { EXPECT_EQ(qt_font_weight(GetParam().css), GetParam().qt); }
+TEST_P(FontWeight, MapsCssWeightsToQtSteps) {
+    EXPECT_EQ(qt_font_weight(GetParam().css), GetParam().qt);
+}
 
-INSTANTIATE_TEST_SUITE_P(Steps, FontWeight,
-                         ::testing::Values(WeightCase{"thin", 100, QFont::Light}, WeightCase{"light", 300, QFont::Light},
-                                           WeightCase{"just_above_light", 301, QFont::Normal},
-                                           WeightCase{"normal", 400, QFont::Normal},
-                                           WeightCase{"medium", 500, QFont::Medium},
-                                           WeightCase{"semibold", 600, QFont::DemiBold},
-                                           WeightCase{"bold", 700, QFont::Bold},
-                                           WeightCase{"just_above_bold", 701, QFont::ExtraBold},
-                                           WeightCase{"black", 900, QFont::ExtraBold}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FontWeight,
+    ::testing::Values(WeightCase{"thin", 100, QFont::Light}, WeightCase{"light", 300, QFont::Light},
+                      WeightCase{"just_above_light", 301, QFont::Normal}, WeightCase{"normal", 400, QFont::Normal},
+                      WeightCase{"medium", 500, QFont::Medium}, WeightCase{"semibold", 600, QFont::DemiBold},
+                      WeightCase{"bold", 700, QFont::Bold}, WeightCase{"just_above_bold", 701, QFont::ExtraBold},
+                      WeightCase{"black", 900, QFont::ExtraBold}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class FontManagerTest : public ::testing::Test {
 protected:
@@ -134,15 +138,16 @@ TEST_P(FontLoading, RegistersTheShippedFilesOncePerProcess) {
     // Only DejaVu from the system, so Inter and JetBrains Mono exist only if
     // the manager registers them.
     fs::create_directories(t / "fc-cache");
-    write_file(t / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-                                 "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n  <cachedir>" +
-                                     (t / "fc-cache").string() + "</cachedir>\n</fontconfig>\n");
-    const ProcessResult r = run_process({helper_program("tw_font_probe").string()},
-                                        {{"QT_QPA_PLATFORM", "offscreen"},
-                                         {"FONTCONFIG_FILE", (t / "fonts.conf").string()},
-                                         {"TELLWISE_INTERNAL", (t / "res").string()},
-                                         {"HOME", (t / "home").string()},
-                                         {"XDG_RUNTIME_DIR", t.path().string()}});
+    write_file(t / "fonts.conf",
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+               "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n  <cachedir>" +
+                   (t / "fc-cache").string() + "</cachedir>\n</fontconfig>\n");
+    const ProcessResult r =
+        run_process({helper_program("tw_font_probe").string()}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                                                 {"FONTCONFIG_FILE", (t / "fonts.conf").string()},
+                                                                 {"TELLWISE_INTERNAL", (t / "res").string()},
+                                                                 {"HOME", (t / "home").string()},
+                                                                 {"XDG_RUNTIME_DIR", t.path().string()}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::map<std::string, int> sizes;
     const auto families = parse_presets(r.out, &sizes);
@@ -154,8 +159,10 @@ TEST_P(FontLoading, RegistersTheShippedFilesOncePerProcess) {
         for (std::size_t p; (p = s.find("{fonts}")) != std::string::npos;) s.replace(p, 7, fonts.string());
         return s;
     };
-    for (const auto& text : c.logged) EXPECT_NE(r.out.find(expand(text)), std::string::npos) << expand(text) << "\n" << r.out;
-    for (const auto& text : c.not_logged) EXPECT_EQ(r.out.find(expand(text)), std::string::npos) << expand(text) << "\n" << r.out;
+    for (const auto& text : c.logged)
+        EXPECT_NE(r.out.find(expand(text)), std::string::npos) << expand(text) << "\n" << r.out;
+    for (const auto& text : c.not_logged)
+        EXPECT_EQ(r.out.find(expand(text)), std::string::npos) << expand(text) << "\n" << r.out;
     // Two managers were created; the files were registered by the first only.
     const auto first = r.out.find("Loaded font JetBrains Mono");
     if (first != std::string::npos) EXPECT_EQ(r.out.find("Loaded font JetBrains Mono", first + 1), std::string::npos);
@@ -167,8 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"shipped_fonts",
                  {"Inter-Regular.ttf", "JetBrainsMono-Regular.ttf"},
                  "",
-                 {{"clean_modern", "Inter"}, {"code_tech", "JetBrains Mono"}, {"easy_reading", "Arial"},
-                  {"classic", "Times New Roman"}, {"writer", "Georgia"}, {"system_default", "Arial"}},
+                 {{"clean_modern", "Inter"},
+                  {"code_tech", "JetBrains Mono"},
+                  {"easy_reading", "Arial"},
+                  {"classic", "Times New Roman"},
+                  {"writer", "Georgia"},
+                  {"system_default", "Arial"}},
                  {"DEBUG    | tellwise.fonts            | Loaded font Inter from {fonts}/Inter-Regular.ttf"},
                  {"WARNING"}},
         LoadCase{"no_fonts_folder_and_no_inter_on_the_system",

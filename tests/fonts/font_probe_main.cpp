@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     FontManager second;  // the fonts are registered by the first one only
     for (const FontPreset& p : get_all_presets()) {
         const QFont f = get_font_manager().get_font_from_preset(p.id);
-        std::printf("preset %s: %s|%d|%d\n", std::string(p.id).c_str(), f.family().toStdString().c_str(),
-                    f.pointSize(), static_cast<int>(f.weight()));
+        std::printf("preset %s: %s|%d|%d\n", std::string(p.id).c_str(), f.family().toStdString().c_str(), f.pointSize(),
+                    static_cast<int>(f.weight()));
     }
     std::fflush(stdout);
     return 0;

@@ -116,8 +116,8 @@ TEST(Catalogues, RomanianUsesCommaBelowNotCedilla) {
 
 TEST(Catalogues, GermanUsesUmlautsAndEszettNotTheirSpellingsOut) {
     const std::string text = test::read_file(get_translations_path() / "de.json");
-    for (const char* spelled : {"Woert", "woert", "oeffn", "aender", "Groess", "groess", "loesch", "Schluess",
-                                "fuer", "ueber", "Ueber"})
+    for (const char* spelled :
+         {"Woert", "woert", "oeffn", "aender", "Groess", "groess", "loesch", "Schluess", "fuer", "ueber", "Ueber"})
         EXPECT_EQ(text.find(spelled), std::string::npos) << spelled;
     EXPECT_NE(text.find("ö"), std::string::npos);
     EXPECT_NE(text.find("ä"), std::string::npos);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/settings_manager.h"
-#include "core/paths.h"
 #include "core/log_capture.h"
+#include "core/paths.h"
 #include "i18n/translation_keys.h"
 #include "support/test_support.h"
 
@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"three_parts", "de", "settings.nested.deep", std::nullopt, "Deep text"},
         LookupCase{"missing_everywhere_gives_default", "de", "status.resuming", "RESUMING...", "RESUMING..."},
         LookupCase{"empty_default_is_a_default", "en", "main.nothing", "", ""},
-        LookupCase{"missing_everywhere_gives_readable_key", "de", "main.press_hot_KEY", std::nullopt,
-                   "Press Hot Key"},
+        LookupCase{"missing_everywhere_gives_readable_key", "de", "main.press_hot_KEY", std::nullopt, "Press Hot Key"},
         LookupCase{"digits_stay", "en", "help.getting_started_1", std::nullopt, "Getting Started 1"},
         LookupCase{"bare_section_is_missing", "en", "settings", std::nullopt, "Settings"},
         LookupCase{"path_ending_at_an_object_is_missing", "en", "settings.nested", std::nullopt, "Nested"},
@@ -212,7 +211,8 @@ TEST_F(TranslationTest, LanguageChangeCallsEveryCallbackOnceInOrderDespiteErrors
     EXPECT_TRUE(tm.set_language("de"));
     EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(capture->contains("INFO     | tellwise.i18n             | Language changed: en -> de"));
-    EXPECT_TRUE(capture->contains("ERROR    | tellwise.i18n             | Error in language change callback: widget gone"));
+    EXPECT_TRUE(
+        capture->contains("ERROR    | tellwise.i18n             | Error in language change callback: widget gone"));
     EXPECT_EQ(tm.current_language(), "de");
     EXPECT_EQ(tm.current_language_name(), "German");
     EXPECT_EQ(tm.current_language_native(), "Deutsch");
@@ -250,7 +250,7 @@ TEST_F(TranslationTest, AllKeysListsEnglishLeavesSortedAndFiltered) {
     write_all();
     TranslationManager tm(dir());
     EXPECT_EQ(tm.get_all_keys(), (std::vector<std::string>{"history.sessions", "main.count", "main.only_english",
-                                                            "main.tap_to_speak", "settings.nested.deep"}));
+                                                           "main.tap_to_speak", "settings.nested.deep"}));
     EXPECT_EQ(tm.get_all_keys("main.t"), std::vector<std::string>{"main.tap_to_speak"});
     EXPECT_TRUE(tm.get_all_keys("nothing").empty());
 }
