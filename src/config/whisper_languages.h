@@ -37,6 +37,8 @@ inline constexpr std::array<WhisperLanguage, 101> WHISPER_LANGUAGES{{
     {"bs", "Bosnian", "Bosanski", "🇧🇦"},
     {"ca", "Catalan", "Català", "🇪🇸"},
     {"cs", "Czech", "Čeština", "🇨🇿"},
+    // The flag of Wales: the black flag, the tag letters "gbwls" and a cancel
+    // tag (invisible characters, hence the escapes).
     {"cy", "Welsh", "Cymraeg", "🏴\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F"},
     {"da", "Danish", "Dansk", "🇩🇰"},
     {"de", "German", "Deutsch", "🇩🇪"},
