@@ -16,6 +16,7 @@
 #include "core/atomic_file.h"
 #include "core/logging_config.h"
 #include "core/paths.h"
+#include "core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -35,71 +36,6 @@ std::mutex& write_mutex() {
 
 // --- Names are counted and trimmed in characters (code points), the way a
 // person counts them, not in bytes. ---------------------------------------
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Decodes UTF-8; each invalid or truncated sequence becomes U+FFFD, so a bad
-// byte can never make the profile unwritable.
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int len = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            len = 1, cp = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2, cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3, cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4, cp = b0 & 0x07;
-        }
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid.
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (!ok) {
-            out.push_back(REPLACEMENT);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
-std::string encode_utf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Unicode white space, including the no-break and ideographic spaces a name
 // pasted from elsewhere may carry at its ends.
@@ -162,6 +98,12 @@ Profile& object_member(Profile& profile, const std::string& name) {
 
 bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+std::string appearance_string(std::string_view name, std::string_view fallback) {
+    const Profile p = load_profile();
+    const Profile* appearance = member(p, "appearance");
+    return string_or(appearance ? member(*appearance, name) : nullptr, fallback);
 }
 
 std::string now_iso8601() {
@@ -285,15 +227,11 @@ std::string get_welcome_message() {
 }
 
 std::string get_font_preset_id() {
-    const Profile p = load_profile();
-    const Profile* appearance = member(p, "appearance");
-    return string_or(appearance ? member(*appearance, "font_preset") : nullptr, DEFAULT_PRESET);
+    return appearance_string("font_preset", DEFAULT_PRESET);
 }
 
 std::string get_theme() {
-    const Profile p = load_profile();
-    const Profile* appearance = member(p, "appearance");
-    return string_or(appearance ? member(*appearance, "theme") : nullptr, "frost");
+    return appearance_string("theme", "frost");
 }
 
 std::string get_user_name() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/utf8.h"
 #include "support/test_support.h"
 
 using namespace tellwise;
@@ -29,49 +30,16 @@ const std::map<std::string, std::string> FLAG_COUNTRY = {
     {"tk", "TM"}, {"tl", "PH"}, {"tr", "TR"},  {"tt", "RU"}, {"uk", "UA"}, {"ur", "PK"},  {"uz", "UZ"},    {"vi", "VN"},
     {"yi", "IL"}, {"yo", "NG"}, {"yue", "HK"}, {"zh", "CN"}};
 
-std::string utf8(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 std::string expected_flag(const std::string& country) {
     std::string flag;
     if (country.size() == 2) {  // a pair of regional indicators
-        for (char c : country) flag += utf8(0x1F1E6 + (c - 'A'));
+        for (char c : country) flag += encode_utf8(0x1F1E6 + (c - 'A'));
     } else {  // black flag, the subdivision in tag letters, cancel tag
-        flag = utf8(0x1F3F4);
-        for (char c : country) flag += utf8(0xE0000 + static_cast<unsigned char>(c));
-        flag += utf8(0xE007F);
+        flag = encode_utf8(0x1F3F4);
+        for (char c : country) flag += encode_utf8(0xE0000 + static_cast<unsigned char>(c));
+        flag += encode_utf8(0xE007F);
     }
     return flag;
-}
-
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
 }
 
 TEST(WhisperLanguages, TableHasAutoDetectionThenTheHundredCodesWithTheirFlags) {
@@ -120,7 +88,7 @@ class NativeScript : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(NativeScript, IsWrittenInItsOwnScript) {
     const ScriptCase& c = GetParam();
     const std::string_view name = find_whisper_language(c.name)->native_name;
-    for (char32_t cp : code_points(name))
+    for (char32_t cp : decode_utf8(name))
         if (cp != U' ') EXPECT_TRUE(cp >= c.first && cp <= c.last) << c.name << ": U+" << std::hex << unsigned(cp);
 }
 
