@@ -23,7 +23,7 @@ fs::path get_app_path() {
 
 fs::path get_internal_path() {
     if (const char* v = std::getenv("TELLWISE_INTERNAL"); v && *v) return v;
-    return get_app_path();
+    return get_app_path() / "resources";
 }
 
 fs::path get_resource_path(const fs::path& relative) { return get_internal_path() / relative; }

@@ -12,8 +12,8 @@ bool is_frozen();
 // The folder of the executable.
 std::filesystem::path get_app_path();
 // The resource folder: TELLWISE_INTERNAL when the packaged build published it
-// for its children, otherwise the executable's folder (the build lays the
-// resources out beside the executables).
+// for its children, otherwise the folder "resources" beside the executable
+// (the build lays it out there, next to every program it builds).
 std::filesystem::path get_internal_path();
 std::filesystem::path get_resource_path(const std::filesystem::path& relative);
 std::filesystem::path get_assets_path();        // assets

@@ -93,7 +93,6 @@ struct LoadCase {
     const char* name;
     std::string content;
     void (*check)(const TellwiseSettings&);
-    bool rewritten_by_load;  // never: a load leaves an existing file alone
 };
 TELLWISE_PRINT_ROW_BY_NAME(LoadCase)
 

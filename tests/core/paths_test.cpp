@@ -24,10 +24,10 @@ TEST(Paths, ResourcesLiveBesideTheExecutableUnlessPublished) {
     ScopedEnv env{{"TELLWISE_INTERNAL", std::nullopt}};
     const fs::path here = helper_program("x").parent_path();
     EXPECT_EQ(get_app_path(), here);
-    EXPECT_EQ(get_internal_path(), here);
-    EXPECT_EQ(get_translations_path(), here / "tellwise/i18n/translations");
-    EXPECT_EQ(get_styles_path(), here / "tellwise/ui/frost/styles");
-    EXPECT_EQ(get_assets_path(), here / "assets");
+    EXPECT_EQ(get_internal_path(), here / "resources");
+    EXPECT_EQ(get_translations_path(), here / "resources/tellwise/i18n/translations");
+    EXPECT_EQ(get_styles_path(), here / "resources/tellwise/ui/frost/styles");
+    EXPECT_EQ(get_assets_path(), here / "resources/assets");
     env.set("TELLWISE_INTERNAL", "/opt/tellwise/_internal");
     EXPECT_EQ(get_resource_path("models"), "/opt/tellwise/_internal/models");
 }

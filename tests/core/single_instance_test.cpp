@@ -35,7 +35,7 @@ TEST(SingleInstance, SecondInstanceIsRefusedUntilTheFirstDiesEvenByKill) {
     }
 
     // The real program: message, status 1, and nothing else touched.
-    ProcessResult r = run_process({helper_program("tellwise-app").string()}, user_env(t));
+    ProcessResult r = run_process({helper_program("tellwise").string()}, user_env(t));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("ERROR: Tellwise is already running!\nOnly one instance can run at a time.\n"
                          "Check your system tray for the existing instance.\n"),

@@ -17,7 +17,7 @@ using namespace tellwise::test;
 namespace {
 
 fs::path shipped_fonts() {
-    return helper_program("x").parent_path() / "tellwise/assets/fonts";
+    return tellwise::get_fonts_path();
 }
 
 bool shipped(const std::string& file) {
