@@ -52,7 +52,9 @@ HttpError::Kind kind_of(CURLcode code) {
     }
 }
 
-long to_curl_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<std::int64_t>(1, ms.count())); }
+long to_curl_ms(std::chrono::milliseconds ms) {
+    return static_cast<long>(std::max<std::int64_t>(1, ms.count()));
+}
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -74,8 +76,7 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& bo
     return perform(url, &body, timeouts);
 }
 
-HttpResponse HttpClient::perform(const std::string& url, const std::string* body,
-                                 const HttpTimeouts& timeouts) const {
+HttpResponse HttpClient::perform(const std::string& url, const std::string* body, const HttpTimeouts& timeouts) const {
     ensure_curl_initialised();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw HttpError(HttpError::Kind::OTHER, "cannot create an HTTP request");

@@ -1,5 +1,7 @@
 #include "ai/ollama_client.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/text_utils.h"
@@ -49,6 +51,27 @@ GenerateOptions rewrite_options(std::string_view text) {
     return {0.3, 3 * static_cast<std::int64_t>(utf8_length(text)) + 200};
 }
 
+bool log_failure(const OllamaReplyStatus& reply, const Logger& log, const FailureMessages& messages,
+                 std::source_location where) {
+    switch (reply.outcome) {
+        case OllamaOutcome::OK:
+            return false;
+        case OllamaOutcome::HTTP_ERROR:
+            log.warning(fmt::format("Ollama request failed: {}", reply.status_code), where);
+            return true;
+        case OllamaOutcome::TIMEOUT:
+            log.warning(messages.timeout, where);
+            return true;
+        case OllamaOutcome::CONNECTION_FAILED:
+            log.warning(messages.unavailable, where);
+            return true;
+        case OllamaOutcome::OTHER_ERROR:
+            break;
+    }
+    log.error(messages.error_prefix + reply.error, where);
+    return true;
+}
+
 std::string resolve_ollama_url(std::string_view configured) {
     std::string_view url = strip_blanks(configured);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -64,7 +87,9 @@ bool has_model(const std::vector<std::string>& names, std::string_view model) {
 
 OllamaClient::OllamaClient(std::string_view base_url) : base_url_(resolve_ollama_url(base_url)) {}
 
-OllamaClient OllamaClient::from_settings() { return OllamaClient(get_settings().ollama_url.get()); }
+OllamaClient OllamaClient::from_settings() {
+    return OllamaClient(get_settings().ollama_url.get());
+}
 
 GenerateReply OllamaClient::generate(std::string_view model, std::string_view prompt, const GenerateOptions& options,
                                      const HttpTimeouts& timeouts) const {

@@ -13,11 +13,13 @@
 // from several threads.
 #include <chrono>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ai/http_client.h"
+#include "core/logging_config.h"
 
 namespace tellwise::ai {
 
@@ -67,6 +69,18 @@ struct GenerateReply : OllamaReplyStatus {
 struct ModelListReply : OllamaReplyStatus {
     std::vector<std::string> names;  // the `name` of every model, as sent
 };
+
+// What a feature logs when its request fails, in its own words.
+struct FailureMessages {
+    std::string timeout;       // a time-out ran out (warning)
+    std::string unavailable;   // no server there, or the connection broke (warning)
+    std::string error_prefix;  // anything else: this followed by the error (error)
+};
+
+// Logs why `reply` failed (a failing status as "Ollama request failed:
+// {status}") and returns true; returns false, logging nothing, for a success.
+bool log_failure(const OllamaReplyStatus& reply, const Logger& log, const FailureMessages& messages,
+                 std::source_location where = std::source_location::current());
 
 // The base address to use for a configured `ollama_url`: surrounding blanks
 // and trailing slashes removed, and the default when nothing is left.

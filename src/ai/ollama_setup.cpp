@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 namespace tellwise::ai {
 namespace {
 
-Logger& log() { return get_logger("ai.punctuation"); }
+Logger& log() {
+    return get_logger("ai.punctuation");
+}
 
 // Diagnostic lines of the settings panel go to standard output.
 void diagnostic(const std::string& line) {
@@ -41,12 +43,7 @@ void OllamaSetup::publish() {
 
 void OllamaSetup::check_status() {
     if (locate_ollama().empty()) {
-        row_.label = "❌ Not installed";
-        row_.button_text = "Download";
-        row_.action = OllamaAction::OPEN_DOWNLOAD_PAGE;
-        row_.button_visible = true;
-        row_.punctuation_enabled = false;
-        publish();
+        offer("❌ Not installed", "Download", OllamaAction::OPEN_DOWNLOAD_PAGE);
         return;
     }
     const ModelListReply reply = OllamaClient::from_settings().list_models(STATUS_CHECK_TIMEOUTS);
@@ -54,28 +51,35 @@ void OllamaSetup::check_status() {
         row_.label = "✓ Ready";
         row_.button_visible = false;
         row_.punctuation_enabled = true;
+        publish();
     } else if (reply.ok()) {
-        row_.label = "⚠ Need model";
-        row_.button_text = "Pull";
-        row_.action = OllamaAction::PULL_MODEL;
-        row_.button_visible = true;
-        row_.punctuation_enabled = false;
+        offer("⚠ Need model", "Pull", OllamaAction::PULL_MODEL);
     } else {
         log().debug(fmt::format("Ollama status check failed: {}", reply.error));
-        row_.label = "⚠ Not running";
-        row_.button_text = "Start";
-        row_.action = OllamaAction::START_SERVER;
-        row_.button_visible = true;
-        row_.punctuation_enabled = false;
+        offer("⚠ Not running", "Start", OllamaAction::START_SERVER);
     }
+}
+
+void OllamaSetup::offer(const char* label, const char* button_text, OllamaAction action) {
+    row_.label = label;
+    row_.button_text = button_text;
+    row_.action = action;
+    row_.button_visible = true;
+    row_.punctuation_enabled = false;
     publish();
 }
 
 void OllamaSetup::trigger_action() {
     switch (row_.action) {
-        case OllamaAction::OPEN_DOWNLOAD_PAGE: open_download_page(); break;
-        case OllamaAction::START_SERVER: start_server(); break;
-        case OllamaAction::PULL_MODEL: pull_model(); break;
+        case OllamaAction::OPEN_DOWNLOAD_PAGE:
+            open_download_page();
+            break;
+        case OllamaAction::START_SERVER:
+            start_server();
+            break;
+        case OllamaAction::PULL_MODEL:
+            pull_model();
+            break;
     }
 }
 

@@ -71,6 +71,8 @@ public:
 
 private:
     void publish();
+    // Shows `label` with the button offering `action`; punctuation stays off.
+    void offer(const char* label, const char* button_text, OllamaAction action);
 
     Scheduler scheduler_;
     Listener listener_;

@@ -16,9 +16,12 @@ std::string without_tags(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::string_view rest = text.substr(i);
-        if (starts_with_ignoring_case(rest, DICTATION_OPEN)) i += DICTATION_OPEN.size();
-        else if (starts_with_ignoring_case(rest, DICTATION_CLOSE)) i += DICTATION_CLOSE.size();
-        else out += text[i++];
+        if (starts_with_ignoring_case(rest, DICTATION_OPEN))
+            i += DICTATION_OPEN.size();
+        else if (starts_with_ignoring_case(rest, DICTATION_CLOSE))
+            i += DICTATION_CLOSE.size();
+        else
+            out += text[i++];
     }
     return out;
 }
@@ -46,8 +49,7 @@ std::string text_only_instruction(std::string_view task) {
 std::string_view strip_dictation_tags(std::string_view reply) {
     std::string_view r = strip_blanks(reply);
     if (starts_with_ignoring_case(r, DICTATION_OPEN)) r = strip_blanks(r.substr(DICTATION_OPEN.size()));
-    if (ends_with_ignoring_case(r, DICTATION_CLOSE))
-        r = strip_blanks(r.substr(0, r.size() - DICTATION_CLOSE.size()));
+    if (ends_with_ignoring_case(r, DICTATION_CLOSE)) r = strip_blanks(r.substr(0, r.size() - DICTATION_CLOSE.size()));
     return r;
 }
 

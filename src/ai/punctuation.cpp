@@ -12,7 +12,9 @@
 namespace tellwise::ai {
 namespace {
 
-Logger& log() { return get_logger("ai.punctuation"); }
+Logger& log() {
+    return get_logger("ai.punctuation");
+}
 
 }  // namespace
 
@@ -39,22 +41,10 @@ std::string add_punctuation(std::string_view text, std::string_view language, st
     try {
         const GenerateReply reply = OllamaClient::from_settings().generate(
             model, build_punctuation_prompt(text, language), punctuation_options(text), PUNCTUATION_TIMEOUTS);
-        switch (reply.outcome) {
-            case OllamaOutcome::OK:
-                break;
-            case OllamaOutcome::HTTP_ERROR:
-                log().warning(fmt::format("Ollama request failed: {}", reply.status_code));
-                return input;
-            case OllamaOutcome::TIMEOUT:
-                log().warning("Ollama punctuation timed out, using original text");
-                return input;
-            case OllamaOutcome::CONNECTION_FAILED:
-                log().warning("Ollama not available, using original text");
-                return input;
-            case OllamaOutcome::OTHER_ERROR:
-                log().error(fmt::format("Punctuation error: {}", reply.error));
-                return input;
-        }
+        if (log_failure(reply, log(),
+                        {"Ollama punctuation timed out, using original text",
+                         "Ollama not available, using original text", "Punctuation error: "}))
+            return input;
         const std::string_view result = strip_dictation_tags(reply.response);
         if (!result.empty() && utf8_length(result) < 2 * utf8_length(text)) {
             const std::string_view unquoted = strip_blanks(strip_chars(result, "\"'"));

@@ -18,10 +18,14 @@ Decoded decode(std::string_view s, std::size_t i) {
     if (b0 < 0x80) return {b0, 1, true};
     std::size_t len = 0;
     char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07;
-    else return {b0, 1, false};
+    if ((b0 & 0xE0) == 0xC0)
+        len = 2, cp = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0)
+        len = 3, cp = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0)
+        len = 4, cp = b0 & 0x07;
+    else
+        return {b0, 1, false};
     if (i + len > s.size()) return {b0, 1, false};
     for (std::size_t k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
@@ -60,9 +64,24 @@ void encode(char32_t cp, std::string& out) {
 
 bool is_blank(char32_t c) {
     switch (c) {
-        case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case U' ':
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -145,8 +164,10 @@ std::string to_lower(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const Decoded d = decode(text, i);
-        if (d.valid) encode(lower(d.cp), out);
-        else out += text[i];
+        if (d.valid)
+            encode(lower(d.cp), out);
+        else
+            out += text[i];
         i += d.len;
     }
     return out;

@@ -9,29 +9,30 @@
 namespace tellwise::ai {
 namespace {
 
-Logger& log() { return get_logger("ai.commands"); }
+Logger& log() {
+    return get_logger("ai.commands");
+}
 
-constexpr std::string_view FORMAL_TRIGGERS[] = {
-    "mach das formell", "formell machen", "formeller", "make this formal", "make it formal", "formal"};
-constexpr std::string_view CASUAL_TRIGGERS[] = {
-    "mach das locker", "locker machen", "lockerer", "informell", "make this casual", "make it casual", "casual"};
-constexpr std::string_view SHORTER_TRIGGERS[] = {
-    "kürzer", "kürzer machen", "verkürzen", "zusammenfassen kurz", "shorter", "make shorter", "condense"};
-constexpr std::string_view LONGER_TRIGGERS[] = {
-    "länger", "länger machen", "ausführlicher", "mehr details", "longer", "make longer", "expand"};
-constexpr std::string_view SUMMARIZE_TRIGGERS[] = {
-    "zusammenfassen", "zusammenfassung", "fasse zusammen", "summarize", "summary", "sum up"};
-constexpr std::string_view TRANSLATE_EN_TRIGGERS[] = {
-    "übersetzen auf englisch", "auf englisch", "ins englische", "translate to english", "in english",
-    "english please"};
-constexpr std::string_view TRANSLATE_DE_TRIGGERS[] = {
-    "übersetzen auf deutsch", "auf deutsch", "ins deutsche", "translate to german", "in german", "german please"};
-constexpr std::string_view FIX_GRAMMAR_TRIGGERS[] = {
-    "korrigieren", "grammatik korrigieren", "fehler beheben", "fix grammar", "correct this", "fix errors"};
-constexpr std::string_view BULLET_POINTS_TRIGGERS[] = {
-    "als liste", "als aufzählung", "stichpunkte", "bullet points", "as list", "list format"};
-constexpr std::string_view EMAIL_FORMAT_TRIGGERS[] = {
-    "als email", "email format", "als mail", "as email", "format as email"};
+constexpr std::string_view FORMAL_TRIGGERS[] = {"mach das formell", "formell machen", "formeller",
+                                                "make this formal", "make it formal", "formal"};
+constexpr std::string_view CASUAL_TRIGGERS[] = {"mach das locker",  "locker machen",  "lockerer", "informell",
+                                                "make this casual", "make it casual", "casual"};
+constexpr std::string_view SHORTER_TRIGGERS[] = {"kürzer",  "kürzer machen", "verkürzen", "zusammenfassen kurz",
+                                                 "shorter", "make shorter",  "condense"};
+constexpr std::string_view LONGER_TRIGGERS[] = {"länger", "länger machen", "ausführlicher", "mehr details",
+                                                "longer", "make longer",   "expand"};
+constexpr std::string_view SUMMARIZE_TRIGGERS[] = {"zusammenfassen", "zusammenfassung", "fasse zusammen",
+                                                   "summarize",      "summary",         "sum up"};
+constexpr std::string_view TRANSLATE_EN_TRIGGERS[] = {"übersetzen auf englisch", "auf englisch", "ins englische",
+                                                      "translate to english",    "in english",   "english please"};
+constexpr std::string_view TRANSLATE_DE_TRIGGERS[] = {"übersetzen auf deutsch", "auf deutsch", "ins deutsche",
+                                                      "translate to german",    "in german",   "german please"};
+constexpr std::string_view FIX_GRAMMAR_TRIGGERS[] = {"korrigieren", "grammatik korrigieren", "fehler beheben",
+                                                     "fix grammar", "correct this",          "fix errors"};
+constexpr std::string_view BULLET_POINTS_TRIGGERS[] = {"als liste",     "als aufzählung", "stichpunkte",
+                                                       "bullet points", "as list",        "list format"};
+constexpr std::string_view EMAIL_FORMAT_TRIGGERS[] = {"als email", "email format", "als mail", "as email",
+                                                      "format as email"};
 
 struct PromptTemplate {
     std::span<const std::string_view> instructions;
@@ -120,17 +121,28 @@ const std::array<CommandTrigger, 10> COMMAND_TRIGGERS = {{
 
 std::string_view command_value(VoiceCommand command) {
     switch (command) {
-        case VoiceCommand::FORMAL: return "formal";
-        case VoiceCommand::CASUAL: return "casual";
-        case VoiceCommand::SHORTER: return "shorter";
-        case VoiceCommand::LONGER: return "longer";
-        case VoiceCommand::SUMMARIZE: return "summarize";
-        case VoiceCommand::TRANSLATE_EN: return "translate_en";
-        case VoiceCommand::TRANSLATE_DE: return "translate_de";
-        case VoiceCommand::FIX_GRAMMAR: return "fix_grammar";
-        case VoiceCommand::BULLET_POINTS: return "bullet_points";
-        case VoiceCommand::EMAIL_FORMAT: return "email_format";
-        case VoiceCommand::NONE: return "none";
+        case VoiceCommand::FORMAL:
+            return "formal";
+        case VoiceCommand::CASUAL:
+            return "casual";
+        case VoiceCommand::SHORTER:
+            return "shorter";
+        case VoiceCommand::LONGER:
+            return "longer";
+        case VoiceCommand::SUMMARIZE:
+            return "summarize";
+        case VoiceCommand::TRANSLATE_EN:
+            return "translate_en";
+        case VoiceCommand::TRANSLATE_DE:
+            return "translate_de";
+        case VoiceCommand::FIX_GRAMMAR:
+            return "fix_grammar";
+        case VoiceCommand::BULLET_POINTS:
+            return "bullet_points";
+        case VoiceCommand::EMAIL_FORMAT:
+            return "email_format";
+        case VoiceCommand::NONE:
+            return "none";
     }
     return "none";
 }
@@ -192,22 +204,10 @@ std::string execute_command(VoiceCommand command, std::string_view text, std::st
         log().info(fmt::format("Executing command {} on: {}", value, utf8_prefix(text, 50)));
         const GenerateReply reply =
             OllamaClient::from_settings().generate(model, prompt, rewrite_options(text), REWRITE_TIMEOUTS);
-        switch (reply.outcome) {
-            case OllamaOutcome::OK:
-                break;
-            case OllamaOutcome::HTTP_ERROR:
-                log().warning(fmt::format("Ollama request failed: {}", reply.status_code));
-                return input;
-            case OllamaOutcome::TIMEOUT:
-                log().warning(fmt::format("Command {} timed out", value));
-                return input;
-            case OllamaOutcome::CONNECTION_FAILED:
-                log().warning("Ollama not available for command execution");
-                return input;
-            case OllamaOutcome::OTHER_ERROR:
-                log().error(fmt::format("Command execution error: {}", reply.error));
-                return input;
-        }
+        if (log_failure(reply, log(),
+                        {fmt::format("Command {} timed out", value), "Ollama not available for command execution",
+                         "Command execution error: "}))
+            return input;
         std::string result = clean_response(reply.response);
         if (result.empty()) {
             log().warning(fmt::format("Empty result from command {}", value));

@@ -26,6 +26,27 @@ protected:
     ScopedLogCapture logs;
 };
 
+// A way for the server to fail, and the log line that must follow.
+struct ServerFailureCase {
+    const char* name;
+    void (*arrange)(FakeOllamaServer&);
+    std::string log_line;
+    std::string level;
+};
+TELLWISE_PRINT_ROW_BY_NAME(ServerFailureCase)
+
+// Whether `logger` logged a line holding `text` at `level` ("WARNING", ...).
+inline ::testing::AssertionResult logged(const LogCapture& logs, const std::string& text, const std::string& level,
+                                         const std::string& logger) {
+    for (const auto& line : logs.lines()) {
+        if (line.find(text) == std::string::npos) continue;
+        if (line.find("| " + level) == std::string::npos || line.find(logger) == std::string::npos)
+            return ::testing::AssertionFailure() << "logged with another level or logger: " << line;
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no line with: " << text;
+}
+
 // Seconds a call took.
 template <class F>
 double seconds_taken(F&& f) {

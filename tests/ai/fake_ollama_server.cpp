@@ -46,6 +46,13 @@ json model_entry(const std::string& name) {
 
 }  // namespace
 
+bool FakeOllamaServer::answer_canned(const std::optional<Canned>& canned, httplib::Response& res) {
+    if (!canned) return false;
+    res.status = canned->status;
+    res.set_content(canned->body, "application/json; charset=utf-8");
+    return true;
+}
+
 FakeOllamaServer::FakeOllamaServer(int port) : server_(std::make_unique<httplib::Server>()) {
     server_->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
         record("GET", req.path, req.get_header_value("Content-Type"), req.body);
@@ -56,11 +63,7 @@ FakeOllamaServer::FakeOllamaServer(int port) : server_(std::make_unique<httplib:
         record("POST", req.path, req.get_header_value("Content-Type"), req.body);
         wait_before_answering();
         std::lock_guard lock(mutex_);
-        if (generate_raw_) {
-            res.status = generate_raw_->status;
-            res.set_content(generate_raw_->body, "application/json; charset=utf-8");
-            return;
-        }
+        if (answer_canned(generate_raw_, res)) return;
         const json request = json::parse(req.body, nullptr, false);
         const std::string model =
             request.is_object() && request.contains("model") && request["model"].is_string() ? request["model"] : "";
@@ -70,11 +73,7 @@ FakeOllamaServer::FakeOllamaServer(int port) : server_(std::make_unique<httplib:
         record("GET", req.path, req.get_header_value("Content-Type"), req.body);
         wait_before_answering();
         std::lock_guard lock(mutex_);
-        if (tags_raw_) {
-            res.status = tags_raw_->status;
-            res.set_content(tags_raw_->body, "application/json; charset=utf-8");
-            return;
-        }
+        if (answer_canned(tags_raw_, res)) return;
         json models = json::array();
         for (const auto& name : models_) models.push_back(model_entry(name));
         res.set_content(json{{"models", models}}.dump(), "application/json; charset=utf-8");
@@ -89,9 +88,13 @@ FakeOllamaServer::FakeOllamaServer(int port) : server_(std::make_unique<httplib:
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeOllamaServer::~FakeOllamaServer() { stop(); }
+FakeOllamaServer::~FakeOllamaServer() {
+    stop();
+}
 
-std::string FakeOllamaServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeOllamaServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeOllamaServer::stop() {
     {

@@ -19,7 +19,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+}  // namespace httplib
 
 namespace tellwise::test {
 
@@ -71,6 +72,7 @@ private:
     void record(const std::string& method, const std::string& path, const std::string& content_type,
                 const std::string& body);
     void wait_before_answering();
+    static bool answer_canned(const std::optional<Canned>& canned, httplib::Response& res);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_test_fixture.h"
-#include "ai/stalled_listener.h"
 #include "ai/punctuation.h"
+#include "ai/stalled_listener.h"
 
 using namespace tellwise;
 using namespace tellwise::ai;
@@ -64,7 +64,9 @@ TELLWISE_PRINT_ROW_BY_NAME(UrlCase)
 
 class OllamaUrl : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(OllamaUrl, Resolves) { EXPECT_EQ(resolve_ollama_url(GetParam().configured), GetParam().resolved); }
+TEST_P(OllamaUrl, Resolves) {
+    EXPECT_EQ(resolve_ollama_url(GetParam().configured), GetParam().resolved);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, OllamaUrl,
@@ -84,17 +86,18 @@ TELLWISE_PRINT_ROW_BY_NAME(ModelCase)
 
 class HasModel : public ::testing::TestWithParam<ModelCase> {};
 
-TEST_P(HasModel, ComparesThePartBeforeTheTag) { EXPECT_EQ(has_model(GetParam().names, "llama3.2"), GetParam().has); }
+TEST_P(HasModel, ComparesThePartBeforeTheTag) {
+    EXPECT_EQ(has_model(GetParam().names, "llama3.2"), GetParam().has);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, HasModel,
-    ::testing::Values(ModelCase{"LatestTag", {"mistral:7b", "llama3.2:latest"}, true},
-                      ModelCase{"OtherSizeTag", {"llama3.2:1b"}, true},
-                      ModelCase{"WithoutTag", {"llama3.2"}, true},
-                      ModelCase{"OtherVersion", {"llama3.1:8b"}, false},
-                      ModelCase{"LongerNameSharingThePrefix", {"llama3.2-vision:11b"}, false},
-                      ModelCase{"NoModels", {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, HasModel,
+                         ::testing::Values(ModelCase{"LatestTag", {"mistral:7b", "llama3.2:latest"}, true},
+                                           ModelCase{"OtherSizeTag", {"llama3.2:1b"}, true},
+                                           ModelCase{"WithoutTag", {"llama3.2"}, true},
+                                           ModelCase{"OtherVersion", {"llama3.1:8b"}, false},
+                                           ModelCase{"LongerNameSharingThePrefix", {"llama3.2-vision:11b"}, false},
+                                           ModelCase{"NoModels", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How each kind of broken exchange is reported.
 struct FailureCase {
@@ -118,9 +121,10 @@ TEST_P(GenerateFailure, IsSortedIntoItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, GenerateFailure,
     ::testing::Values(
-        FailureCase{"ServerError",
-                    [](FakeOllamaServer& s) { s.set_generate_raw(500, R"({"error":"llama runner process has terminated"})"); },
-                    OllamaOutcome::HTTP_ERROR, 500},
+        FailureCase{
+            "ServerError",
+            [](FakeOllamaServer& s) { s.set_generate_raw(500, R"({"error":"llama runner process has terminated"})"); },
+            OllamaOutcome::HTTP_ERROR, 500},
         FailureCase{"UnknownModel",
                     [](FakeOllamaServer& s) {
                         s.set_generate_raw(404, R"({"error":"model \"llama3.2\" not found, try pulling it first"})");
@@ -157,7 +161,9 @@ TEST_F(OllamaClientTest, OnlyWebAddressesAreRequested) {
 TEST_F(OllamaClientTest, EnvironmentProxyIsNotUsed) {
     // A proxy that would take the dictation elsewhere: a second fake server.
     FakeOllamaServer proxy;
-    ScopedEnv env{{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}, {"no_proxy", std::nullopt},
+    ScopedEnv env{{"http_proxy", proxy.url()},
+                  {"HTTP_PROXY", proxy.url()},
+                  {"no_proxy", std::nullopt},
                   {"NO_PROXY", std::nullopt}};
     ollama.set_generate_response("ok");
     EXPECT_TRUE(OllamaClient(ollama.url()).generate("m", "x", {0.1, 51}, PUNCTUATION_TIMEOUTS).ok());
@@ -186,8 +192,9 @@ TEST(OllamaDefaultAddress, EmptySettingSendsRequestsToLocalPort11434) {
 TEST_F(OllamaClientTest, SilentServerCostsTheReplyTimeout) {
     ollama.hang();
     GenerateReply reply;
-    const double s = seconds_taken(
-        [&] { reply = OllamaClient(ollama.url()).generate("m", "x", {0.1, 51}, PUNCTUATION_TIMEOUTS); });
+    const double s = seconds_taken([&] {
+        reply = OllamaClient(ollama.url()).generate("m", "x", {0.1, 51}, PUNCTUATION_TIMEOUTS);
+    });
     EXPECT_EQ(reply.outcome, OllamaOutcome::TIMEOUT);
     EXPECT_GE(s, 0.9);
     EXPECT_LT(s, 4.0);
@@ -215,8 +222,9 @@ TEST(OllamaConnectTimeout, UnreachableServerCostsTheConnectTimeoutNotTheReplyTim
     StalledListener nowhere;
     GenerateReply reply;
     // The rewrite profile waits up to 30 s for a reply; connecting may take 0.5 s.
-    const double s = seconds_taken(
-        [&] { reply = OllamaClient(nowhere.url()).generate("m", "x", {0.3, 203}, REWRITE_TIMEOUTS); });
+    const double s = seconds_taken([&] {
+        reply = OllamaClient(nowhere.url()).generate("m", "x", {0.3, 203}, REWRITE_TIMEOUTS);
+    });
     EXPECT_EQ(reply.outcome, OllamaOutcome::TIMEOUT) << reply.error;
     EXPECT_GE(s, 0.4);
     EXPECT_LT(s, 5.0);
@@ -230,7 +238,8 @@ TEST(OllamaConnectTimeout, RefusedConnectionFailsAtOnce) {
     }
     GenerateReply reply;
     const double s = seconds_taken([&] {
-        reply = OllamaClient("http://127.0.0.1:" + std::to_string(port)).generate("m", "x", {0.3, 203}, REWRITE_TIMEOUTS);
+        reply =
+            OllamaClient("http://127.0.0.1:" + std::to_string(port)).generate("m", "x", {0.3, 203}, REWRITE_TIMEOUTS);
     });
     EXPECT_EQ(reply.outcome, OllamaOutcome::CONNECTION_FAILED) << reply.error;
     EXPECT_LT(s, 5.0);

@@ -25,18 +25,17 @@ protected:
     }
 
     void install_ollama() {
-        write_executable(bin / "ollama", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "args.tmp").string() + "'\n/bin/mv '" +
-                                         (tmp / "args.tmp").string() + "' '" + args_file.string() + "'\n");
+        write_executable(bin / "ollama", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "args.tmp").string() +
+                                             "'\n/bin/mv '" + (tmp / "args.tmp").string() + "' '" + args_file.string() +
+                                             "'\n");
     }
     // An executable that cannot be started.
     void install_broken_ollama() { write_executable(bin / "ollama", "#!/nonexistent/interpreter\n"); }
 
     OllamaSetup make_setup() {
-        return OllamaSetup(
-            [this](std::chrono::milliseconds delay, std::function<void()> then) {
-                scheduled.emplace_back(delay, std::move(then));
-            },
-            [this](const OllamaStatusRow& row) { published.push_back(row); });
+        return OllamaSetup([this](std::chrono::milliseconds delay,
+                                  std::function<void()> then) { scheduled.emplace_back(delay, std::move(then)); },
+                           [this](const OllamaStatusRow& row) { published.push_back(row); });
     }
 
     // Runs the follow-up check the way the user-interface timer would.
@@ -85,22 +84,26 @@ TEST_P(OllamaStatusCheck, ShowsTheState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, OllamaStatusCheck,
-    ::testing::Values(
-        StatusCase{"NotInstalledEvenWhenAServerAnswers", false,
-                   [](FakeOllamaServer& s) { s.set_models({"llama3.2:latest"}); },
-                   row_of("❌ Not installed", true, "Download", OllamaAction::OPEN_DOWNLOAD_PAGE, false)},
-        StatusCase{"Ready", true, [](FakeOllamaServer& s) { s.set_models({"mistral:7b", "llama3.2:latest"}); },
-                   row_of("✓ Ready", false, "Download", OllamaAction::OPEN_DOWNLOAD_PAGE, true)},
-        StatusCase{"NeedModel", true, [](FakeOllamaServer& s) { s.set_models({"llama3.1:8b"}); },
-                   row_of("⚠ Need model", true, "Pull", OllamaAction::PULL_MODEL, false)},
-        StatusCase{"NotRunningFailingStatus", true, [](FakeOllamaServer& s) { s.set_tags_raw(500, "{}"); },
-                   row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)},
-        StatusCase{"NotRunningNoServer", true, [](FakeOllamaServer& s) { s.stop(); },
-                   row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)},
-        StatusCase{"NotRunningSilentServer", true, [](FakeOllamaServer& s) { s.hang(); },
-                   row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)},
-        StatusCase{"NotRunningMalformedReply", true, [](FakeOllamaServer& s) { s.set_tags_raw(200, "models"); },
-                   row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)}),
+    ::testing::Values(StatusCase{"NotInstalledEvenWhenAServerAnswers", false,
+                                 [](FakeOllamaServer& s) { s.set_models({"llama3.2:latest"}); },
+                                 row_of("❌ Not installed", true, "Download", OllamaAction::OPEN_DOWNLOAD_PAGE, false)},
+                      StatusCase{"Ready", true,
+                                 [](FakeOllamaServer& s) {
+                                     s.set_models({"mistral:7b", "llama3.2:latest"});
+                                 },
+                                 row_of("✓ Ready", false, "Download", OllamaAction::OPEN_DOWNLOAD_PAGE, true)},
+                      StatusCase{"NeedModel", true, [](FakeOllamaServer& s) { s.set_models({"llama3.1:8b"}); },
+                                 row_of("⚠ Need model", true, "Pull", OllamaAction::PULL_MODEL, false)},
+                      StatusCase{"NotRunningFailingStatus", true,
+                                 [](FakeOllamaServer& s) { s.set_tags_raw(500, "{}"); },
+                                 row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)},
+                      StatusCase{"NotRunningNoServer", true, [](FakeOllamaServer& s) { s.stop(); },
+                                 row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)},
+                      StatusCase{"NotRunningSilentServer", true, [](FakeOllamaServer& s) { s.hang(); },
+                                 row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)},
+                      StatusCase{"NotRunningMalformedReply", true,
+                                 [](FakeOllamaServer& s) { s.set_tags_raw(200, "models"); },
+                                 row_of("⚠ Not running", true, "Start", OllamaAction::START_SERVER, false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OllamaSetupTest, ReadyHidesTheButtonButKeepsItsAction) {
@@ -193,7 +196,8 @@ TEST_F(OllamaSetupTest, DownloadOpensTheDownloadPageInTheBrowser) {
     fs::create_directories(tools);
     path_env.set("PATH", bin.string() + ":" + tools.string());
     write_executable(tools / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "url.tmp").string() +
-                                         "'\n/bin/mv '" + (tmp / "url.tmp").string() + "' '" + (tmp / "url").string() + "'\n");
+                                             "'\n/bin/mv '" + (tmp / "url.tmp").string() + "' '" +
+                                             (tmp / "url").string() + "'\n");
     OllamaSetup setup = make_setup();
     setup.check_status();
     ASSERT_EQ(setup.row().action, OllamaAction::OPEN_DOWNLOAD_PAGE);

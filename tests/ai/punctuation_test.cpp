@@ -87,23 +87,23 @@ TEST_P(PunctuationReply, IsCheckedBeforeUse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, PunctuationReply,
-    ::testing::Values(
-        ReplyCase{"Accepted", "hello world how are you", "Hello world, how are you?", "Hello world, how are you?",
-                  false},
-        ReplyCase{"DoubleQuotesStripped", "hello world", "\"Hello, world.\"", "Hello, world.", false},
-        ReplyCase{"SingleQuotesStripped", "hello world", "'Hello, world.'", "Hello, world.", false},
-        ReplyCase{"InnerQuotesKept", "he said hi", "He said \"hi\" today.", "He said \"hi\" today.", false},
-        ReplyCase{"EchoedDelimitersStripped", "hello world", "<dictation>Hello, world.</dictation>",
-                  "Hello, world.", false},
-        ReplyCase{"JustUnderTwiceAccepted", "abcde", "abcdefghi", "abcdefghi", false},
-        ReplyCase{"TwiceAsLongRejected", "abcde", "abcdefghij", "abcde", true},
-        ReplyCase{"LongerRejected", "hi", "Sure! Here is your punctuated text: Hi.", "hi", true},
-        ReplyCase{"EmptyRejected", "hello world", "", "hello world", true},
-        ReplyCase{"BlankRejected", "hello world", "   ", "hello world", true},
-        ReplyCase{"OnlyQuotesRejected", "hello world", "\"\"", "hello world", true},
-        // Three characters against two: accepted, although the reply has
-        // three times the input's bytes.
-        ReplyCase{"LengthsCountCharacters", "ab", "äöü", "äöü", false}),
+    ::testing::Values(ReplyCase{"Accepted", "hello world how are you", "Hello world, how are you?",
+                                "Hello world, how are you?", false},
+                      ReplyCase{"DoubleQuotesStripped", "hello world", "\"Hello, world.\"", "Hello, world.", false},
+                      ReplyCase{"SingleQuotesStripped", "hello world", "'Hello, world.'", "Hello, world.", false},
+                      ReplyCase{"InnerQuotesKept", "he said hi", "He said \"hi\" today.", "He said \"hi\" today.",
+                                false},
+                      ReplyCase{"EchoedDelimitersStripped", "hello world", "<dictation>Hello, world.</dictation>",
+                                "Hello, world.", false},
+                      ReplyCase{"JustUnderTwiceAccepted", "abcde", "abcdefghi", "abcdefghi", false},
+                      ReplyCase{"TwiceAsLongRejected", "abcde", "abcdefghij", "abcde", true},
+                      ReplyCase{"LongerRejected", "hi", "Sure! Here is your punctuated text: Hi.", "hi", true},
+                      ReplyCase{"EmptyRejected", "hello world", "", "hello world", true},
+                      ReplyCase{"BlankRejected", "hello world", "   ", "hello world", true},
+                      ReplyCase{"OnlyQuotesRejected", "hello world", "\"\"", "hello world", true},
+                      // Three characters against two: accepted, although the reply has
+                      // three times the input's bytes.
+                      ReplyCase{"LengthsCountCharacters", "ab", "äöü", "äöü", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Punctuation, QuotationAtTheEndLosesItsClosingMark) {
@@ -113,40 +113,26 @@ TEST_F(Punctuation, QuotationAtTheEndLosesItsClosingMark) {
     EXPECT_EQ(add_punctuation("he said hi", "en"), "He said \"hi");
 }
 
-struct FailureCase {
-    const char* name;
-    void (*arrange)(FakeOllamaServer&);
-    std::string log_line;
-    std::string level;
-};
-TELLWISE_PRINT_ROW_BY_NAME(FailureCase)
-
-class PunctuationFailure : public AiTest, public ::testing::WithParamInterface<FailureCase> {};
+class PunctuationFailure : public AiTest, public ::testing::WithParamInterface<ServerFailureCase> {};
 
 TEST_P(PunctuationFailure, ReturnsTheInputAndLogsWhy) {
     GetParam().arrange(ollama);
     EXPECT_EQ(add_punctuation("wie geht es dir"), "wie geht es dir");
-    bool found = false;
-    for (const auto& line : logs->lines()) {
-        if (line.find(GetParam().log_line) == std::string::npos) continue;
-        found = true;
-        EXPECT_NE(line.find("| " + GetParam().level), std::string::npos) << line;
-        EXPECT_NE(line.find("tellwise.ai.punctuation"), std::string::npos) << line;
-    }
-    EXPECT_TRUE(found) << "no line with: " << GetParam().log_line;
+    EXPECT_TRUE(logged(*logs, GetParam().log_line, GetParam().level, "tellwise.ai.punctuation"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PunctuationFailure,
-    ::testing::Values(
-        FailureCase{"FailingStatus", [](FakeOllamaServer& s) { s.set_generate_raw(500, R"({"error":"boom"})"); },
-                    "Ollama request failed: 500", "WARNING"},
-        FailureCase{"TimeOut", [](FakeOllamaServer& s) { s.hang(); },
-                    "Ollama punctuation timed out, using original text", "WARNING"},
-        FailureCase{"NoServer", [](FakeOllamaServer& s) { s.stop(); }, "Ollama not available, using original text",
-                    "WARNING"},
-        FailureCase{"MalformedReply", [](FakeOllamaServer& s) { s.set_generate_raw(200, "not json"); },
-                    "Punctuation error: ", "ERROR"}),
+    ::testing::Values(ServerFailureCase{"FailingStatus",
+                                        [](FakeOllamaServer& s) { s.set_generate_raw(500, R"({"error":"boom"})"); },
+                                        "Ollama request failed: 500", "WARNING"},
+                      ServerFailureCase{"TimeOut", [](FakeOllamaServer& s) { s.hang(); },
+                                        "Ollama punctuation timed out, using original text", "WARNING"},
+                      ServerFailureCase{"NoServer", [](FakeOllamaServer& s) { s.stop(); },
+                                        "Ollama not available, using original text", "WARNING"},
+                      ServerFailureCase{"MalformedReply",
+                                        [](FakeOllamaServer& s) { s.set_generate_raw(200, "not json"); },
+                                        "Punctuation error: ", "ERROR"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PunctuationTimeout, UnreachableServerCostsAtMostTheConnectTimeout) {

@@ -33,15 +33,15 @@ TEST_P(ToLower, KeepsOneCharacterForOne) {
     EXPECT_EQ(utf8_length(out), utf8_length(GetParam().input));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, ToLower,
-    ::testing::Values(LowerCase{"Ascii", "Make This FORMAL", "make this formal"},
-                      LowerCase{"GermanUmlauts", "ÜBERSETZEN LÄNGER KÜRZER Ö", "übersetzen länger kürzer ö"},
-                      LowerCase{"CapitalSharpS", "STRAẞE", "straße"},
-                      LowerCase{"LatinExtended", "ŁÓDŹ ČESKÝ ŸES", "łódź český ÿes"},
-                      LowerCase{"GreekAndCyrillic", "ΑΘΗΝΑ МОСКВА Ёж", "αθηνα москва ёж"},
-                      LowerCase{"OthersKept", "日本 123 ×", "日本 123 ×"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, ToLower,
+                         ::testing::Values(LowerCase{"Ascii", "Make This FORMAL", "make this formal"},
+                                           LowerCase{"GermanUmlauts", "ÜBERSETZEN LÄNGER KÜRZER Ö",
+                                                     "übersetzen länger kürzer ö"},
+                                           LowerCase{"CapitalSharpS", "STRAẞE", "straße"},
+                                           LowerCase{"LatinExtended", "ŁÓDŹ ČESKÝ ŸES", "łódź český ÿes"},
+                                           LowerCase{"GreekAndCyrillic", "ΑΘΗΝΑ МОСКВА Ёж", "αθηνα москва ёж"},
+                                           LowerCase{"OthersKept", "日本 123 ×", "日本 123 ×"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextUtils, StripBlanksKnowsUnicodeSpaces) {
     EXPECT_EQ(strip_blanks(" \t\n hi there \r\n"), "hi there");

@@ -27,8 +27,11 @@ std::string reporting_script(const fs::path& report, const std::string& extra = 
            "  echo \"pid=$$\"\n"
            "  read -r stat < /proc/$$/stat; echo \"stat=$stat\"\n"
            "  for fd in /proc/$$/fd/*; do echo \"fd=$(/bin/readlink \"$fd\")\"; done\n"
-           "} > '" + tmp + "'\n"
-           "/bin/mv '" + tmp + "' '" + report.string() + "'\n" + extra;
+           "} > '" +
+           tmp +
+           "'\n"
+           "/bin/mv '" +
+           tmp + "' '" + report.string() + "'\n" + extra;
 }
 
 // Fields of /proc/<pid>/stat after the command name: state ppid pgrp session tty_nr ...
@@ -169,6 +172,8 @@ TEST_F(Programs, OpeningWithoutAnOpenerIsAnError) {
     EXPECT_THROW(platform::open_url("https://ollama.com/download"), std::system_error);
 }
 
-TEST(OllamaInstallPath, IsWindowsOnly) { EXPECT_EQ(platform::ollama_install_path(), fs::path()); }
+TEST(OllamaInstallPath, IsWindowsOnly) {
+    EXPECT_EQ(platform::ollama_install_path(), fs::path());
+}
 
 }  // namespace

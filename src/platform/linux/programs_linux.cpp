@@ -17,7 +17,7 @@ namespace tellwise::platform {
 namespace {
 
 bool is_executable_file(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -94,7 +94,7 @@ void start_detached(const fs::path& program, const std::vector<std::string>& arg
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 
@@ -136,6 +136,8 @@ void open_url(const std::string& url) {
     start_detached(opener, {url});
 }
 
-fs::path ollama_install_path() { return {}; }
+fs::path ollama_install_path() {
+    return {};
+}
 
 }  // namespace tellwise::platform

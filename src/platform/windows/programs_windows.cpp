@@ -4,8 +4,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -51,8 +51,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
         backslashes = 0;
         line += c;
     }
@@ -75,7 +77,8 @@ fs::path find_executable(std::string_view name) {
         std::size_t end = path.find(L';', start);
         if (end == std::wstring::npos) end = path.size();
         std::wstring entry = path.substr(start, end - start);
-        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
+            entry = entry.substr(1, entry.size() - 2);
         const fs::path dir(entry);
         if (dir.is_absolute()) {
             fs::path candidate = dir / base;
@@ -112,9 +115,10 @@ void start_detached(const fs::path& program, const std::vector<std::string>& arg
 void open_url(const std::string& url) {
     check_openable_url(url);
     const std::wstring wide = widen(url);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + url);
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + url);
 }
 
 fs::path ollama_install_path() {
