@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -236,6 +237,21 @@ std::vector<std::string> split_lines(const std::string& text) {
     std::string line;
     while (std::getline(s, line)) out.push_back(line);
     return out;
+}
+
+void write_executable(const fs::path& p, const std::string& content) {
+    write_file(p, content);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string wait_for_file(const fs::path& p, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(p)) {
+        if (std::chrono::steady_clock::now() >= deadline) return "<not written>";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_file(p);
 }
 
 }  // namespace tellwise::test

@@ -95,6 +95,14 @@ std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
 
+// Writes a file and makes it executable (scripts standing in for programs).
+void write_executable(const std::filesystem::path& p, const std::string& content);
+// The content of a file that another process is about to create, once it
+// exists; "<not written>" after `timeout`. Writers should create the file by
+// renaming a finished one, so it is never seen half-written.
+std::string wait_for_file(const std::filesystem::path& p,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // Debian's Python (with numpy/yaml from Debian), not a user's pyenv shim.
 inline constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
 
