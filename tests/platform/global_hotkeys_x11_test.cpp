@@ -9,6 +9,11 @@
 #include "support/test_support.h"
 #include "support/xvfb_server.h"
 
+// After gtest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace tellwise::platform {
 namespace {
 
@@ -129,6 +134,52 @@ INSTANTIATE_TEST_SUITE_P(Locks, HotkeyWithLocks,
                          ::testing::Values(LockCase{"num_lock", {"Num_Lock"}}, LockCase{"caps_lock", {"Caps_Lock"}},
                                            LockCase{"num_and_caps_lock", {"Num_Lock", "Caps_Lock"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Moves a key symbol to another key code for the test's life, as a keyboard
+// layout switch would.
+class MovedKey {
+public:
+    explicit MovedKey(KeySym sym) : display_(XOpenDisplay(nullptr)), sym_(sym) {
+        if (!display_) return;
+        from_ = XKeysymToKeycode(display_, sym);
+        int min = 0, max = 0;
+        XDisplayKeycodes(display_, &min, &max);
+        for (int kc = max; kc >= min && !to_; --kc)
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(kc), 0, 0) == NoSymbol)
+                to_ = static_cast<KeyCode>(kc);
+        if (!from_ || !to_) return;
+        set(to_, sym_);
+        set(from_, NoSymbol);
+    }
+    ~MovedKey() {
+        if (!display_) return;
+        if (from_ && to_) {
+            set(from_, sym_);
+            set(to_, NoSymbol);
+        }
+        XCloseDisplay(display_);
+    }
+    bool moved() const { return display_ && from_ && to_ && XKeysymToKeycode(display_, sym_) == to_; }
+
+private:
+    void set(KeyCode code, KeySym sym) {
+        XChangeKeyboardMapping(display_, code, 1, &sym, 1);
+        XSync(display_, False);
+    }
+    Display* display_;
+    KeySym sym_;
+    KeyCode from_ = 0, to_ = 0;
+};
+
+TEST_F(GlobalHotkeysX11, FollowsAKeyToItsNewKeyCode) {
+    Counter fired;
+    ASSERT_TRUE(hook_->add_hotkey("f9", fired.callback()));
+    MovedKey moved(XK_F9);
+    ASSERT_TRUE(moved.moved());
+    std::this_thread::sleep_for(500ms);  // the hook hears of the new map
+    ASSERT_TRUE(xdotool({"key", "F9"}));
+    EXPECT_EQ(fired.settle(1), 1);
+}
 
 TEST_F(GlobalHotkeysX11, CombinationHeldByAnotherClientIsAnError) {
     Counter first_fired, second_fired;

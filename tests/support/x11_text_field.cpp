@@ -120,6 +120,19 @@ std::optional<std::string> read_clipboard(Atom target, Time time, std::string* t
     return data;
 }
 
+// Tells the requestor where its answer is (None: refused).
+void reply(const XSelectionRequestEvent& r, Atom property) {
+    XSelectionEvent e{};
+    e.type = SelectionNotify;
+    e.requestor = r.requestor;
+    e.selection = r.selection;
+    e.target = r.target;
+    e.time = r.time;
+    e.property = property;
+    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&e));
+    XFlush(dpy);
+}
+
 int field() {
     XSelectInput(dpy, win, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask | FocusChangeMask);
     XMapWindow(dpy, win);
@@ -154,25 +167,18 @@ int own(const std::string& text) {
             continue;
         }
         const XSelectionRequestEvent& r = e->xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.time = r.time;
-        reply.property = None;
+        Atom answered = None;
         if (r.target == TARGETS) {
             Atom list[] = {TARGETS, UTF8_STRING, XA_STRING};
             XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(list), 3);
-            reply.property = r.property;
+            answered = r.property;
         } else if (r.target == UTF8_STRING || r.target == XA_STRING) {
             XChangeProperty(dpy, r.requestor, r.property, r.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-            reply.property = r.property;
+            answered = r.property;
         }
-        XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(dpy);
+        reply(r, answered);
     }
 }
 
@@ -212,15 +218,7 @@ int manager() {
     if (!request) return 0;
     const XSelectionRequestEvent r = request->xselectionrequest;
     auto text = read_clipboard(UTF8_STRING, r.time);
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.time = r.time;
-    reply.property = text ? r.property : None;
-    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-    XFlush(dpy);
+    reply(r, text ? r.property : None);
     say(text ? "SAVED " + to_hex(*text) : "SAVED-NONE");
     return 0;
 }

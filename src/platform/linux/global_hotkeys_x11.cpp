@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/global_hotkeys.h"
+#include "platform/hotkey_callbacks.h"
 #include "platform/key_combination.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_event_thread.h"
@@ -69,7 +70,7 @@ private:
         unsigned state = 0;      // X modifier bits without lock bits
         unsigned lock_bits = 0;  // the lock bits its variants were grabbed with
         bool held = false;       // pressed and not yet released
-        std::vector<std::pair<HotkeyId, Callback>> callbacks;
+        HotkeyCallbacks callbacks;
     };
 
     // Every combination of the lock bits, so the hotkey works whatever locks are on.
@@ -109,7 +110,7 @@ private:
         const HotkeyId id = next_id_++;
         for (auto& g : grabs_) {
             if (g.keycode == keycode && g.state == state) {
-                g.callbacks.emplace_back(id, std::move(callback));
+                g.callbacks.add(id, std::move(callback));
                 return {id, {}};
             }
         }
@@ -120,24 +121,13 @@ private:
             if (*code == BadAccess) return {0, name + " is already taken by another application"};
             return {0, "cannot register " + name + ": " + thread_.connection().error_text(*code)};
         }
-        g.callbacks.emplace_back(id, std::move(callback));
+        g.callbacks.add(id, std::move(callback));
         grabs_.push_back(std::move(g));
         return {id, {}};
     }
 
     bool remove_on_thread(HotkeyId id) {
-        for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
-            auto& cbs = it->callbacks;
-            auto found = std::find_if(cbs.begin(), cbs.end(), [&](const auto& c) { return c.first == id; });
-            if (found == cbs.end()) continue;
-            cbs.erase(found);
-            if (cbs.empty()) {
-                ungrab_keys(*it);
-                grabs_.erase(it);
-            }
-            return true;
-        }
-        return false;
+        return remove_hotkey_callback(grabs_, id, [this](const Grab& g) { ungrab_keys(g); });
     }
 
     void ungrab_all() {
@@ -145,19 +135,25 @@ private:
         grabs_.clear();
     }
 
-    // The keyboard map changed: the keys may have moved to other key codes
-    // and the modifiers to other bits, so grab everything afresh.
-    void regrab_all() {
-        for (const auto& g : grabs_) ungrab_keys(g);
-        masks_ = read_modifier_masks(thread_.display());
+    // The keyboard map changed: a key may have moved to another key code,
+    // a modifier to another bit. Only grabs that changed are redone: the
+    // server also announces a new map whenever input switches between
+    // devices (a real keyboard and synthetic keys), and ungrabbing then
+    // would open a gap in which a press goes past us.
+    void regrab_changed() {
+        const X11ModifierMasks masks = read_modifier_masks(thread_.display());
         for (auto& g : grabs_) {
-            const KeySym sym = keysym_for(g.combination.key);
-            g.keycode = XKeysymToKeycode(thread_.display(), sym);
-            g.state = masks_.to_x(g.combination.modifiers);
-            g.lock_bits = masks_.locks();
+            const KeyCode keycode = XKeysymToKeycode(thread_.display(), keysym_for(g.combination.key));
+            const unsigned state = masks.to_x(g.combination.modifiers);
+            if (keycode == g.keycode && state == g.state && masks.locks() == g.lock_bits) continue;
+            ungrab_keys(g);
+            g.keycode = keycode;
+            g.state = state;
+            g.lock_bits = masks.locks();
             g.held = false;
             if (g.keycode) grab_keys(g.keycode, g.state, g.lock_bits);
         }
+        masks_ = masks;
     }
 
     void on_event(XEvent& event) {
@@ -167,19 +163,12 @@ private:
                 const unsigned relevant =
                     ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
                 const unsigned state = event.xkey.state & relevant & ~masks_.locks();
-                std::vector<Callback> to_call;
                 for (auto& g : grabs_) {
                     if (g.keycode != event.xkey.keycode || g.state != state) continue;
                     if (g.held) return;  // a repeat of a held key
                     g.held = true;
-                    for (const auto& c : g.callbacks) to_call.push_back(c.second);
-                }
-                for (auto& callback : to_call) {
-                    try {
-                        callback();
-                    } catch (...) {
-                        // The caller's fault must not end the hook's thread.
-                    }
+                    g.callbacks.run_all();  // from a copy: callbacks may change the grabs
+                    return;
                 }
                 break;
             }
@@ -200,7 +189,7 @@ private:
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);
                 if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier)
-                    regrab_all();
+                    regrab_changed();
                 break;
             default:
                 break;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/global_hotkeys.h"
+#include "platform/hotkey_callbacks.h"
 #include "platform/key_combination.h"
 #include "platform/windows/win32_text.h"
 
@@ -66,7 +67,7 @@ private:
     struct Registration {
         KeyCombination combination;
         int atom = 0;
-        std::vector<std::pair<HotkeyId, Callback>> callbacks;
+        HotkeyCallbacks callbacks;
     };
 
     bool on_thread() const { return GetCurrentThreadId() == thread_id_.load(); }
@@ -163,7 +164,7 @@ private:
         const HotkeyId id = next_id_++;
         for (auto& r : registrations_) {
             if (r.combination == combination) {
-                r.callbacks.emplace_back(id, std::move(callback));
+                r.callbacks.add(id, std::move(callback));
                 return {id, {}};
             }
         }
@@ -181,24 +182,14 @@ private:
             return {0, "cannot register " + name + ": " + win32_error_text(error)};
         }
         Registration r{combination, atom, {}};
-        r.callbacks.emplace_back(id, std::move(callback));
+        r.callbacks.add(id, std::move(callback));
         registrations_.push_back(std::move(r));
         return {id, {}};
     }
 
     bool remove_on_thread(HotkeyId id) {
-        for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
-            auto& cbs = it->callbacks;
-            auto found = std::find_if(cbs.begin(), cbs.end(), [&](const auto& c) { return c.first == id; });
-            if (found == cbs.end()) continue;
-            cbs.erase(found);
-            if (cbs.empty()) {
-                UnregisterHotKey(nullptr, it->atom);
-                registrations_.erase(it);
-            }
-            return true;
-        }
-        return false;
+        return remove_hotkey_callback(registrations_, id,
+                                      [](const Registration& r) { UnregisterHotKey(nullptr, r.atom); });
     }
 
     void unregister_all() {
@@ -207,15 +198,10 @@ private:
     }
 
     void fire(int atom) {
-        std::vector<Callback> to_call;
-        for (const auto& r : registrations_)
-            if (r.atom == atom)
-                for (const auto& c : r.callbacks) to_call.push_back(c.second);
-        for (auto& callback : to_call) {
-            try {
-                callback();
-            } catch (...) {
-                // The caller's fault must not end the hook's thread.
+        for (const auto& r : registrations_) {
+            if (r.atom == atom) {
+                r.callbacks.run_all();  // from a copy: callbacks may change the registrations
+                return;
             }
         }
     }
