@@ -1,0 +1,67 @@
+#pragma once
+// A private X server for tests that need a real display.
+//
+// In a test program whose tests need X11:
+//   static auto* const xvfb = ::testing::AddGlobalTestEnvironment(new tellwise::test::XvfbEnvironment);
+// and in each such test (or fixture SetUp):
+//   TELLWISE_REQUIRE_X11();
+// The environment starts one Xvfb on a display number the server picks
+// itself (so parallel test programs never collide), points DISPLAY at it for
+// the program and its children, and stops it at the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tellwise::test {
+
+class XvfbServer {
+public:
+    XvfbServer();  // starts it; see running()/error()
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& display() const { return display_; }  // ":3"
+    const std::string& error() const { return error_; }
+    void stop();
+
+private:
+    int pid_ = -1;
+    std::string display_;
+    std::string error_;
+};
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    // Empty when the display is up, else why it is not.
+    static std::string unavailable_reason();
+    static XvfbServer* server();
+};
+
+// The full path of a program on PATH, if there is one.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+// Runs xdotool with the arguments on the test display; false when it failed
+// (the reason goes to the test's failure message).
+::testing::AssertionResult xdotool(const std::vector<std::string>& args);
+
+}  // namespace tellwise::test
+
+#define TELLWISE_REQUIRE_X11()                                                                      \
+    do {                                                                                            \
+        if (auto reason = ::tellwise::test::XvfbEnvironment::unavailable_reason(); !reason.empty()) \
+            GTEST_SKIP() << reason;                                                                 \
+    } while (0)
+
+#define TELLWISE_REQUIRE_XDOTOOL()                                               \
+    do {                                                                         \
+        if (!::tellwise::test::find_on_path("xdotool"))                          \
+            GTEST_SKIP() << "xdotool (Debian package xdotool) is not installed"; \
+    } while (0)
