@@ -1,6 +1,7 @@
 #include "audio/audio_buffer_backup.h"
 
 #include <charconv>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -39,9 +40,20 @@ double parse_float(const std::string& text) {
 
 }  // namespace
 
-// The writer thread's side: the blocks of the recording being backed up.
+// The writer thread's side: the blocks of the recording being backed up,
+// written straight from the blocks. Nothing large is allocated or freed per
+// save: freeing a big buffer takes the process's memory-map lock, which the
+// audio thread's own allocations would then wait for.
 struct AudioBufferBackup::DiskState {
-    std::vector<AudioBlock> blocks;
+    std::deque<AudioBlock> blocks;
+    std::vector<std::span<const float>> parts;
+    std::size_t samples = 0;
+
+    void forget() {
+        blocks = {};
+        parts = {};
+        samples = 0;
+    }
 };
 
 AudioBufferBackup::AudioBufferBackup(fs::path recovery_dir, Clock clock)
@@ -83,15 +95,23 @@ void AudioBufferBackup::save_buffer(const AudioBlockList& buffer, bool force) {
     latest_save_ = seq;
 
     auto task = [this, fresh = std::move(fresh), continues, now, seq] {
-        if (!continues) disk_->blocks.clear();
-        disk_->blocks.insert(disk_->blocks.end(), fresh.begin(), fresh.end());
+        DiskState& disk = *disk_;
+        if (!continues) {
+            disk.blocks.clear();
+            disk.samples = 0;
+        }
+        for (const auto& block : fresh) {
+            disk.blocks.push_back(block);
+            disk.samples += block.size();
+        }
         if (seq != latest_save_.load()) return;  // a newer save follows and rewrites the files anyway
         try {
-            const std::vector<float> audio = join_blocks(std::span<const AudioBlock>(disk_->blocks));
-            const double duration = static_cast<double>(audio.size()) / SAMPLE_RATE;
-            write_npy(audio_path_, audio);
+            disk.parts.clear();
+            for (const auto& block : disk.blocks) disk.parts.push_back(block.samples());
+            const double duration = static_cast<double>(disk.samples) / SAMPLE_RATE;
+            write_npy(audio_path_, disk.parts);
             write_file_atomically(metadata_path_, fmt::format("timestamp={}\nduration={:.2f}\nsamples={}\nsaved_at={}\n",
-                                                              float_text(now), duration, audio.size(),
+                                                              float_text(now), duration, disk.samples,
                                                               format_local_time(now)));
             log().debug(fmt::format("Audio backup saved: {:.1f}s", duration));
         } catch (const std::exception& e) {
@@ -153,7 +173,7 @@ void AudioBufferBackup::clear_backup() {
     handed_first_ = AudioBlock();
     handed_last_ = AudioBlock();
     auto task = [this] {
-        disk_->blocks.clear();
+        disk_->forget();
         try {
             fs::remove(audio_path_);
             fs::remove(metadata_path_);
@@ -170,7 +190,7 @@ void AudioBufferBackup::release_buffer() {
     handed_count_ = 0;
     handed_first_ = AudioBlock();
     handed_last_ = AudioBlock();
-    writer_->submit([this] { disk_->blocks = {}; });
+    writer_->submit([this] { disk_->forget(); });
 }
 
 void AudioBufferBackup::flush() { writer_->wait_idle(); }

@@ -40,6 +40,10 @@ struct ChunkedRecorder::DiskState {
     std::string session_id;
     double started_at = 0.0;
     std::vector<AudioBlock> chunk;  // the chunk in progress
+    // Reused for every chunk: the writer makes no large allocations while
+    // recording (freeing one takes the process's memory-map lock, which the
+    // audio thread's own allocations then wait for).
+    std::vector<std::span<const float>> parts;
     std::size_t chunk_filled = 0;
     int chunk_index = 0;
     std::uint64_t total_samples = 0;
@@ -84,10 +88,11 @@ struct ChunkedRecorder::DiskState {
         if (chunk.empty()) return std::nullopt;
         const fs::path path = folder / chunk_file_name(chunk_index);
         try {
-            const std::vector<float> samples = join_blocks(std::span<const AudioBlock>(chunk));
-            write_npy(path, samples);
+            parts.clear();
+            for (const auto& block : chunk) parts.push_back(block.samples());
+            write_npy(path, parts);
             log().debug(fmt::format("Saved chunk {}: {:.1f}s (session total: {:.1f}s)", chunk_index,
-                                    static_cast<double>(samples.size()) / SAMPLE_RATE,
+                                    static_cast<double>(chunk_filled) / SAMPLE_RATE,
                                     static_cast<double>(total_samples) / SAMPLE_RATE));
             write_metadata("recording", std::nullopt);
         } catch (const std::exception& e) {
@@ -306,7 +311,9 @@ std::optional<std::vector<float>> ChunkedRecorder::get_all_audio() {
     return out;
 }
 
-void ChunkedRecorder::flush() { writer_->wait_idle(); }
+void ChunkedRecorder::flush() {
+    writer_->run_and_wait([this] { disk_->flush_journal(); });
+}
 
 bool ChunkedRecorder::is_recording() const {
     std::lock_guard lock(mutex_);

@@ -203,10 +203,30 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
         ++starts;
     EXPECT_EQ(starts, 1u) << out;
 
+    // Restarted, and this time stopped from the callback thread itself (as a
+    // receiver reacting to a block might): PortAudio forbids closing a stream
+    // there, so the stream is aborted and closed later from here.
     const std::size_t before = blocks.count();
+    std::atomic<int> after_stop{0};
+    std::atomic<bool> stopped_inside{false};
+    capture.add_callback([&](const AudioBlock&) {
+        if (stopped_inside) {
+            ++after_stop;
+        } else if (blocks.count() >= before + 5) {
+            stopped_inside = true;
+            capture.stop();
+        }
+    });
     capture.start();
     EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "blocks flow again after a restart";
-    capture.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!stopped_inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stopped_inside);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(capture.state(), AudioState::STOPPED);
+    EXPECT_FALSE(capture.is_active());
+    EXPECT_LE(after_stop.load(), 1) << "the stream ends with the block that stopped it";
+    capture.stop();  // closes it, from a thread where that is allowed
 }
 
 struct DeviceErrorCase {
