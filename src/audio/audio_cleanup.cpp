@@ -43,11 +43,15 @@ int cleanup_session_audio(const std::optional<fs::path>& session_folder) {
         if (session_folder) {
             folder = *session_folder;
         } else {
-            const auto sessions = entries(get_sessions_dir());
+            // Names are start times: the newest session sorts last. Stray
+            // files beside the folders are no sessions.
+            std::vector<fs::path> sessions;
+            for (const auto& e : entries(get_sessions_dir()))
+                if (e.is_directory()) sessions.push_back(e.path());
             if (sessions.empty()) return 0;
-            folder = sessions.back().path();  // names are start times: the newest sorts last
+            folder = sessions.back();
         }
-        if (!fs::exists(folder)) return 0;
+        if (!fs::is_directory(folder)) return 0;
 
         std::vector<fs::path> audio_files;
         for (const auto& e : entries(folder)) {
@@ -82,6 +86,7 @@ int cleanup_session_audio(const std::optional<fs::path>& session_folder) {
 int cleanup_all_audio() {
     int deleted = 0;
     try {
+        const bool have_sessions = fs::is_directory(get_sessions_dir());
         for (const auto& e : entries(get_sessions_dir())) {
             std::error_code ec;
             if (!e.is_directory(ec)) continue;
@@ -92,7 +97,7 @@ int cleanup_all_audio() {
                 log().warning(fmt::format("Failed to delete session {}: {}", e.path().string(), err.what()));
             }
         }
-        log().info(fmt::format("Cleaned up {} session folders", deleted));
+        if (have_sessions) log().info(fmt::format("Cleaned up {} session folders", deleted));
     } catch (const std::exception& e) {
         log().error(fmt::format("Sessions cleanup error: {}", e.what()));
     }

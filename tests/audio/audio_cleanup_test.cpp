@@ -52,7 +52,9 @@ TEST_F(AudioCleanupTest, RemovesTheFolderWhenOnlyItsMetadataIsLeft) {
 TEST_F(AudioCleanupTest, WithoutAFolderCleansTheNewestSession) {
     const fs::path older = session("20260101_100000", {"chunk_0000.npy", "metadata.json"});
     const fs::path newest = session("20260101_100000_2", {"chunk_0000.npy", "chunk_0001.npy", "metadata.json"});
+    write_file(get_sessions_dir() / "zz-notes.txt", "a stray file sorts last but is no session");
     EXPECT_EQ(cleanup_session_audio(), 2);
+    EXPECT_TRUE(fs::exists(get_sessions_dir() / "zz-notes.txt"));
     EXPECT_FALSE(fs::exists(newest));
     EXPECT_EQ(names_in(older), (std::vector<std::string>{"chunk_0000.npy", "metadata.json"}));
 }
@@ -62,6 +64,9 @@ TEST_F(AudioCleanupTest, NothingToCleanCountsZero) {
     fs::create_directories(get_sessions_dir());
     EXPECT_EQ(cleanup_session_audio(), 0) << "empty sessions folder";
     EXPECT_EQ(cleanup_session_audio(get_sessions_dir() / "20990101_000000"), 0) << "missing folder";
+    write_file(get_sessions_dir() / "a-file", "x");
+    EXPECT_EQ(cleanup_session_audio(get_sessions_dir() / "a-file"), 0) << "not a folder";
+    EXPECT_TRUE(fs::exists(get_sessions_dir() / "a-file"));
     EXPECT_EQ(cleanup_all_audio(), 0);
 }
 
