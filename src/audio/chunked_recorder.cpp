@@ -128,19 +128,12 @@ struct ChunkedRecorder::DiskState {
     }
 
     std::optional<std::vector<float>> all_audio(const fs::path& session_folder) const {
-        std::vector<float> out;
-        bool any = false;
-        for (const auto& file : list_chunk_files(session_folder)) {
-            const auto samples = read_npy(file);
-            out.insert(out.end(), samples.begin(), samples.end());
-            any = true;
-        }
+        auto out = read_session_audio(session_folder, false);
         // The chunk in progress, which is also what its journal holds.
         if (folder == session_folder && !chunk.empty()) {
-            for (const auto& block : chunk) out.insert(out.end(), block.begin(), block.end());
-            any = true;
+            if (!out) out.emplace();
+            for (const auto& block : chunk) out->insert(out->end(), block.begin(), block.end());
         }
-        if (!any) return std::nullopt;
         return out;
     }
 

@@ -72,20 +72,21 @@ std::size_t journal_sample_count(const fs::path& path) {
 }
 
 std::optional<std::vector<float>> read_session_audio(const fs::path& folder, bool include_journal) {
-    std::vector<std::vector<float>> parts;
-    for (const auto& chunk : list_chunk_files(folder)) parts.push_back(read_npy(chunk));
+    std::vector<float> out;
+    bool any = false;
+    for (const auto& chunk : list_chunk_files(folder)) {
+        const auto samples = read_npy(chunk);
+        out.insert(out.end(), samples.begin(), samples.end());
+        any = true;
+    }
     if (include_journal) {
         if (auto journal = find_live_journal(folder)) {
-            auto samples = read_journal(*journal);
-            if (!samples.empty()) parts.push_back(std::move(samples));
+            const auto samples = read_journal(*journal);
+            out.insert(out.end(), samples.begin(), samples.end());
+            any = any || !samples.empty();
         }
     }
-    if (parts.empty()) return std::nullopt;
-    std::size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    std::vector<float> out;
-    out.reserve(total);
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    if (!any) return std::nullopt;
     return out;
 }
 
