@@ -64,7 +64,11 @@ AudioBufferBackup::AudioBufferBackup(fs::path recovery_dir, Clock clock)
       disk_(std::make_unique<DiskState>()) {
     std::error_code ec;
     fs::create_directories(recovery_dir_, ec);
+    // Reaching the logging system before the writer exists makes sure it
+    // outlives a process-wide backup, whose writer may still log at exit.
+    log_system();
     if (ec) log().warning(fmt::format("Cannot create {}: {}", recovery_dir_.string(), ec.message()));
+    else log().debug(fmt::format("Recovery backup in {}", recovery_dir_.string()));
     // Only tasks go through this writer; it never receives blocks.
     writer_ = std::make_unique<AudioWriterThread>("audio_backup", 2, [](const AudioBlock&) {});
 }

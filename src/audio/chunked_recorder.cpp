@@ -212,7 +212,11 @@ ChunkedRecorder::ChunkedRecorder(fs::path sessions_dir, int chunk_duration_secon
       disk_(std::make_unique<DiskState>(chunk_samples_, chunk_duration_seconds)) {
     std::error_code ec;
     fs::create_directories(sessions_dir_, ec);
+    // Reaching the logging system before the writer exists makes sure it
+    // outlives a process-wide recorder, whose writer may still log at exit.
+    log_system();
     if (ec) log().warning(fmt::format("Cannot create {}: {}", sessions_dir_.string(), ec.message()));
+    else log().debug(fmt::format("Recording sessions into {}", sessions_dir_.string()));
     writer_ = std::make_unique<AudioWriterThread>(
         "chunked_recorder", WRITER_QUEUE_BLOCKS, [this](const AudioBlock& block) { disk_->add(block); },
         [this] { disk_->flush_journal(); });
