@@ -15,6 +15,9 @@ namespace tellwise {
 // the old file as it was.
 void write_file_atomically(const std::filesystem::path& path,
                            std::initializer_list<std::span<const std::byte>> pieces);
+// The same for any number of pieces (written in batches, without joining
+// them in memory first).
+void write_file_atomically(const std::filesystem::path& path, std::span<const std::span<const std::byte>> pieces);
 
 inline void write_file_atomically(const std::filesystem::path& path, std::string_view text) {
     write_file_atomically(path, {std::as_bytes(std::span<const char>(text.data(), text.size()))});

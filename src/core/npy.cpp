@@ -215,4 +215,15 @@ void write_npy(const std::filesystem::path& path, std::span<const float> samples
     write_file_atomically(path, {std::as_bytes(std::span<const char>(header)), std::as_bytes(samples)});
 }
 
+void write_npy(const std::filesystem::path& path, std::span<const std::span<const float>> parts) {
+    std::size_t count = 0;
+    for (const auto& part : parts) count += part.size();
+    const std::string header = npy_header(count);
+    std::vector<std::span<const std::byte>> pieces;
+    pieces.reserve(parts.size() + 1);
+    pieces.push_back(std::as_bytes(std::span<const char>(header)));
+    for (const auto& part : parts) pieces.push_back(std::as_bytes(part));
+    write_file_atomically(path, pieces);
+}
+
 }  // namespace tellwise

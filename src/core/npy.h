@@ -31,5 +31,8 @@ std::vector<float> read_npy(const std::filesystem::path& path);
 // place, so a reader (or a crash) never sees half a file. Throws
 // std::system_error on I/O failure.
 void write_npy(const std::filesystem::path& path, std::span<const float> samples);
+// One array made of `parts` end to end (a recording's blocks), written
+// without joining them in memory first.
+void write_npy(const std::filesystem::path& path, std::span<const std::span<const float>> parts);
 
 }  // namespace tellwise

@@ -30,3 +30,17 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndSaysWhich) {
     EXPECT_EQ(read_file(t / "dir/x"), "");
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);  // no leftovers
 }
+
+TEST(AtomicFile, WritesThousandsOfPiecesInOrderIncludingEmptyOnes) {
+    TempDir t;
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : std::string(static_cast<std::size_t>(i % 300), 'a' + i % 26));
+    std::vector<std::span<const std::byte>> pieces;
+    for (const auto& s : texts) {
+        pieces.push_back(std::as_bytes(std::span<const char>(s)));
+        expected += s;
+    }
+    write_file_atomically(t / "many", std::span<const std::span<const std::byte>>(pieces));
+    EXPECT_EQ(read_file(t / "many"), expected);
+}

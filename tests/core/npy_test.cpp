@@ -50,6 +50,20 @@ TEST(Npy, NumpyReadsWhatWeWrite) {
     EXPECT_EQ(r.out, "float32 (6,) True 0.0 -1.0 1.0 0.25 1.0000000116860974e-07 -0.9990000128746033\n");
 }
 
+TEST(Npy, AnArrayWrittenInPartsIsTheSameAsWrittenWhole) {
+    TempDir t;
+    std::vector<std::vector<float>> blocks;
+    std::vector<float> whole;
+    for (int b = 0; b < 700; ++b) {
+        blocks.emplace_back(static_cast<std::size_t>(b % 5 == 0 ? 0 : 512));
+        for (auto& v : blocks.back()) whole.push_back(v = static_cast<float>(whole.size()) * 0.5f);
+    }
+    std::vector<std::span<const float>> parts(blocks.begin(), blocks.end());
+    write_npy(t / "parts.npy", parts);
+    write_npy(t / "whole.npy", whole);
+    EXPECT_EQ(read_file(t / "parts.npy"), read_file(t / "whole.npy"));
+}
+
 TEST(Npy, RoundTripsIncludingAnEmptyArrayAndHeadersAreAligned) {
     TempDir t;
     for (std::size_t n : {0u, 1u, 17u, 16000u}) {

@@ -1,0 +1,265 @@
+#include "audio/audio_capture.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "audio/console_line.h"
+#include "audio/port_audio_library.h"
+
+namespace tellwise {
+namespace {
+
+int port_audio_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags status, void* user) {
+    return static_cast<AudioCapture*>(user)->handle_block(static_cast<const float*>(input), frames, status);
+}
+
+// The flags as words, the way the audio library's users know them.
+std::string status_text(unsigned long flags) {
+    static const std::pair<unsigned long, const char*> names[] = {
+        {paInputUnderflow, "input underflow"},   {paInputOverflow, "input overflow"},
+        {paOutputUnderflow, "output underflow"}, {paOutputOverflow, "output overflow"},
+        {paPrimingOutput, "priming output"},
+    };
+    std::string out;
+    for (const auto& [bit, name] : names) {
+        if (!(flags & bit)) continue;
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+AudioDevice device_record(int index, const PaDeviceInfo& info) {
+    return AudioDevice{index, info.name ? info.name : "", info.maxInputChannels, info.defaultSampleRate};
+}
+
+}  // namespace
+
+const char* audio_state_name(AudioState state) { return state == AudioState::LISTENING ? "listening" : "stopped"; }
+
+AudioCapture::AudioCapture(AudioConfig config) : config_(std::move(config)) {}
+
+AudioCapture::~AudioCapture() {
+    std::lock_guard lock(control_mutex_);
+    close_stream_locked();
+}
+
+std::vector<AudioDevice> AudioCapture::list_devices() {
+    auto library = get_audio_library();
+    std::vector<AudioDevice> out;
+    const int count = Pa_GetDeviceCount();
+    check_port_audio(count, "Error querying devices");
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && info->maxInputChannels > 0) out.push_back(device_record(i, *info));
+    }
+    return out;
+}
+
+std::optional<AudioDevice> AudioCapture::get_default_device() {
+    try {
+        auto library = get_audio_library();
+        const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+        if (index == paNoDevice) return std::nullopt;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (!info) return std::nullopt;
+        return device_record(index, *info);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+AudioCapture::CallbackId AudioCapture::add_callback(BlockCallback fn) {
+    std::lock_guard lock(callbacks_mutex_);
+    auto list = std::make_shared<CallbackList>(*callbacks_);
+    const CallbackId id = next_id_++;
+    list->push_back({id, std::move(fn)});
+    callbacks_ = std::move(list);
+    return id;
+}
+
+void AudioCapture::remove_callback(CallbackId id) {
+    std::lock_guard lock(callbacks_mutex_);
+    auto it = std::find_if(callbacks_->begin(), callbacks_->end(), [&](const Registered& r) { return r.id == id; });
+    if (it == callbacks_->end()) return;
+    auto list = std::make_shared<CallbackList>(*callbacks_);
+    list->erase(list->begin() + (it - callbacks_->begin()));
+    callbacks_ = std::move(list);
+}
+
+void AudioCapture::set_error_callback(ErrorCallback fn) {
+    auto shared = fn ? std::make_shared<const ErrorCallback>(std::move(fn)) : nullptr;
+    std::lock_guard lock(callbacks_mutex_);
+    error_callback_ = std::move(shared);
+}
+
+void AudioCapture::start() {
+    std::lock_guard lock(control_mutex_);
+    if (stream_ && !abort_requested_) return;
+    close_stream_locked();  // a stream aborted from its own callback
+    if (config_.dtype != "float32")
+        throw std::invalid_argument("Unsupported sample format '" + config_.dtype + "' (the capture delivers float32)");
+
+    auto library = get_audio_library();
+    PaStreamParameters params{};
+    params.device = config_.device ? *config_.device : Pa_GetDefaultInputDevice();
+    params.channelCount = config_.channels;
+    params.sampleFormat = paFloat32;
+    // A device index that does not exist has no info; PortAudio reports it
+    // when opening.
+    const PaDeviceInfo* info = params.device >= 0 ? Pa_GetDeviceInfo(params.device) : nullptr;
+    params.suggestedLatency = info ? info->defaultHighInputLatency : 0.0;
+    params.hostApiSpecificStreamInfo = nullptr;
+
+    PaStream* stream = nullptr;
+    abort_requested_ = false;
+    check_port_audio(Pa_OpenStream(&stream, &params, nullptr, config_.sample_rate,
+                                   static_cast<unsigned long>(config_.block_size), paNoFlag, port_audio_callback, this),
+                     "Error opening InputStream");
+    const PaError started = Pa_StartStream(stream);
+    if (started != paNoError) {
+        Pa_CloseStream(stream);
+        check_port_audio(started, "Error starting stream");
+    }
+    stream_ = stream;
+    stream_open_ = true;
+    library_ = std::move(library);
+    state_ = AudioState::LISTENING;
+    print_console_line("Audio capture started (device: " +
+                       (config_.device ? std::to_string(*config_.device) : std::string("default")) + ")");
+}
+
+void AudioCapture::stop() {
+    if (stream_open_ && callback_thread_.load() == std::this_thread::get_id()) {
+        // PortAudio forbids stopping a stream from its own callback: end it
+        // by returning paAbort and close it later from another thread.
+        abort_requested_ = true;
+        state_ = AudioState::STOPPED;
+        return;
+    }
+    std::lock_guard lock(control_mutex_);
+    if (!stream_) {
+        state_ = AudioState::STOPPED;
+        return;
+    }
+    close_stream_locked();
+    print_console_line("Audio capture stopped");
+}
+
+void AudioCapture::close_stream_locked() {
+    if (stream_) {
+        auto* stream = static_cast<PaStream*>(stream_);
+        Pa_StopStream(stream);
+        Pa_CloseStream(stream);
+        stream_ = nullptr;
+    }
+    stream_open_ = false;
+    callback_thread_ = std::thread::id();
+    abort_requested_ = false;
+    library_.reset();
+    state_ = AudioState::STOPPED;
+}
+
+bool AudioCapture::is_active() const {
+    std::lock_guard lock(control_mutex_);
+    return stream_ && !abort_requested_ && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
+}
+
+std::optional<AudioBlock> AudioCapture::get_audio_chunk(std::chrono::duration<double> timeout) {
+    std::unique_lock lock(queue_mutex_);
+    if (!queue_ready_.wait_for(lock, timeout, [&] { return queue_size_ > 0; })) return std::nullopt;
+    AudioBlock block = std::move(queue_[queue_head_]);
+    queue_[queue_head_] = AudioBlock();
+    queue_head_ = (queue_head_ + 1) % QUEUE_CAPACITY;
+    --queue_size_;
+    return block;
+}
+
+void AudioCapture::clear_queue() {
+    std::vector<AudioBlock> dropped(QUEUE_CAPACITY);
+    {
+        std::lock_guard lock(queue_mutex_);
+        dropped.swap(queue_);  // the blocks are freed outside the lock
+        queue_head_ = 0;
+        queue_size_ = 0;
+    }
+}
+
+void AudioCapture::enqueue(const AudioBlock& block) {
+    AudioBlock overwritten;  // released outside the lock
+    {
+        std::lock_guard lock(queue_mutex_);
+        const std::size_t tail = (queue_head_ + queue_size_) % QUEUE_CAPACITY;
+        overwritten = std::move(queue_[tail]);
+        queue_[tail] = block;
+        if (queue_size_ == QUEUE_CAPACITY) queue_head_ = (queue_head_ + 1) % QUEUE_CAPACITY;
+        else ++queue_size_;
+    }
+    queue_ready_.notify_one();
+}
+
+void AudioCapture::deliver(const AudioBlock& block) {
+    std::shared_ptr<const CallbackList> callbacks;
+    {
+        std::lock_guard lock(callbacks_mutex_);
+        callbacks = callbacks_;
+    }
+    for (const auto& registered : *callbacks) {
+        try {
+            registered.fn(block);
+        } catch (const std::exception& e) {
+            print_console_line(std::string("Callback error: ") + e.what());
+        } catch (...) {
+            print_console_line("Callback error: unknown error");
+        }
+    }
+}
+
+int AudioCapture::handle_block(const float* input, unsigned long frames, unsigned long status) {
+    callback_thread_ = std::this_thread::get_id();
+    if (abort_requested_) return paAbort;
+    if (status) {
+        if (status & paInputUnderflow) {
+            // A lost microphone: report it and drop the block.
+            print_console_line("Audio error: " + status_text(status));
+            std::shared_ptr<const ErrorCallback> on_error;
+            {
+                std::lock_guard lock(callbacks_mutex_);
+                on_error = error_callback_;
+            }
+            if (on_error) {
+                try {
+                    (*on_error)("Microphone disconnected");
+                } catch (const std::exception& e) {
+                    print_console_line(std::string("Callback error: ") + e.what());
+                } catch (...) {
+                    print_console_line("Callback error: unknown error");
+                }
+            }
+            return abort_requested_ ? paAbort : paContinue;
+        }
+        if (status & paInputOverflow) {
+            const double now = steady_seconds();
+            if (!last_overflow_warning_ || now - *last_overflow_warning_ >= OVERFLOW_WARNING_INTERVAL_SECONDS) {
+                print_console_line("Audio buffer overflow (this warning is rate-limited)");
+                last_overflow_warning_ = now;
+            }
+        } else {
+            print_console_line("Audio status: " + status_text(status));
+        }
+    }
+    const std::size_t count = frames * static_cast<std::size_t>(std::max(config_.channels, 1));
+    AudioBlock block = input ? AudioBlock(input, count) : AudioBlock(std::vector<float>(count, 0.0f));
+    enqueue(block);
+    deliver(block);
+    return abort_requested_ ? paAbort : paContinue;
+}
+
+}  // namespace tellwise

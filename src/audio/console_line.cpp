@@ -1,0 +1,16 @@
+#include "audio/console_line.h"
+
+#include <cstdio>
+#include <string>
+
+namespace tellwise {
+
+void print_console_line(std::string_view text) {
+    std::string line = "[Tellwise] ";
+    line.append(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace tellwise

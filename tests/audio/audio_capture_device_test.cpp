@@ -1,0 +1,300 @@
+// AudioCapture on real PortAudio, recording what a private PulseAudio plays
+// into its null sink (see virtual_microphone.h).
+#include <gtest/gtest.h>
+#include <portaudio.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <thread>
+
+#include "audio/audio_capture.h"
+#include "audio/port_audio_library.h"
+#include "block_collector.h"
+#include "core/lazy_loader.h"
+#include "virtual_microphone.h"
+
+using namespace tellwise;
+using namespace tellwise::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto FIRST_BLOCK_TIMEOUT = 15s;  // PulseAudio takes about 2 s to deliver the first block
+
+double rms(std::span<const float> x) {
+    if (x.empty()) return 0.0;
+    double s = 0;
+    for (float v : x) s += static_cast<double>(v) * v;
+    return std::sqrt(s / static_cast<double>(x.size()));
+}
+
+// Magnitude of one frequency in a stretch of 16 kHz samples.
+double magnitude_at(std::span<const float> x, double hz) {
+    double re = 0, im = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(n) / 16000.0;
+        re += x[n] * std::cos(phase);
+        im -= x[n] * std::sin(phase);
+    }
+    return std::hypot(re, im) / static_cast<double>(x.size());
+}
+
+// The loudest stretch of `window` samples, in steps of one block.
+std::span<const float> loudest(const std::vector<float>& audio, std::size_t window) {
+    std::span<const float> best;
+    double best_rms = -1;
+    for (std::size_t at = 0; at + window <= audio.size(); at += 512) {
+        std::span<const float> part(audio.data() + at, window);
+        if (const double r = rms(part); r > best_rms) {
+            best_rms = r;
+            best = part;
+        }
+    }
+    return best;
+}
+
+class CaptureOnVirtualMicrophone : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            mic_ = std::make_unique<VirtualMicrophone>();
+        } catch (const std::exception& e) {
+            mic_error_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        clear_cache();  // Pa_Terminate before the daemon goes
+        mic_.reset();
+    }
+    void SetUp() override {
+        if (!mic_) FAIL() << "the virtual microphone did not start: " << mic_error_;
+    }
+
+    // Starts the capture and waits for its first block.
+    static void start_and_wait(AudioCapture& capture, BlockCollector& first) {
+        capture.start();
+        ASSERT_TRUE(first.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
+    }
+
+    static std::unique_ptr<VirtualMicrophone> mic_;
+    static std::string mic_error_;
+};
+
+std::unique_ptr<VirtualMicrophone> CaptureOnVirtualMicrophone::mic_;
+std::string CaptureOnVirtualMicrophone::mic_error_;
+
+TEST_F(CaptureOnVirtualMicrophone, ListsThePulseInputsAndTheDefaultDevice) {
+    preload_audio();
+    EXPECT_TRUE(is_loaded(AUDIO_COMPONENT));
+    EXPECT_EQ(get_audio_library().get(), load_lazy_component(AUDIO_COMPONENT).get()) << "one shared session";
+
+    const auto devices = AudioCapture::list_devices();
+    std::vector<std::string> names;
+    for (const auto& d : devices) {
+        names.push_back(d.name);
+        EXPECT_GT(d.channels, 0) << d.name;
+        EXPECT_GT(d.sample_rate, 0) << d.name;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(d.id);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(d.name, info->name) << "id is the index in PortAudio's full list";
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "pulse"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "default"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "speakers"), names.end()) << "output-only devices are left out";
+
+    const auto def = AudioCapture::get_default_device();
+    ASSERT_TRUE(def.has_value());
+    EXPECT_EQ(def->name, "default");
+    EXPECT_EQ(def->id, Pa_GetDefaultInputDevice());
+}
+
+TEST_F(CaptureOnVirtualMicrophone, DeliversRealTimeBlocksOfThePlayedSpeechToEveryCallback) {
+    const auto speech = mic_->make_speech("hello world, this is a dictation test");
+    AudioCapture capture;
+    BlockCollector first, second;
+    capture.add_callback([&](const AudioBlock& b) { first.add(b); });
+    capture.add_callback([](const AudioBlock&) { throw std::runtime_error("receiver broke"); });
+    capture.add_callback([&](const AudioBlock& b) { second.add(b); });
+
+    testing::internal::CaptureStdout();
+    start_and_wait(capture, first);
+    std::this_thread::sleep_for(500ms);
+    const auto played_at = BlockCollector::Clock::now();
+    mic_->play(speech);
+    std::this_thread::sleep_for(800ms);  // the tail of the sound is still on its way
+    capture.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const auto blocks = first.blocks();
+    const auto times = first.times();
+    const auto seen_by_second = second.blocks();
+    ASSERT_GT(blocks.size(), 60u);
+    ASSERT_EQ(seen_by_second.size(), blocks.size()) << "a throwing callback must not stop the next one";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i].size(), 512u) << "block " << i;
+        ASSERT_TRUE(blocks[i].same_block(seen_by_second[i])) << "both receive the same block " << i;
+    }
+
+    // About 31.25 blocks a second once the stream runs.
+    const double seconds = std::chrono::duration<double>(times.back() - times.front()).count();
+    const double rate = static_cast<double>(blocks.size() - 1) / seconds;
+    EXPECT_GT(rate, 31.25 * 0.8);
+    EXPECT_LT(rate, 31.25 * 1.2);
+
+    std::vector<float> before, after;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        (times[i] < played_at ? before : after).insert((times[i] < played_at ? before : after).end(),
+                                                        blocks[i].begin(), blocks[i].end());
+    EXPECT_LT(rms(before), 0.001) << "nothing was playing yet";
+    EXPECT_GT(rms(loudest(after, 8000)), 0.02) << "the speech must be in the recording";
+
+    EXPECT_NE(out.find("[Tellwise] Audio capture started (device: default)"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Tellwise] Callback error: receiver broke"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Tellwise] Audio capture stopped"), std::string::npos) << out;
+}
+
+TEST_F(CaptureOnVirtualMicrophone, RecordsTheToneAndARemovedCallbackGetsNoMoreBlocks) {
+    const auto tone = mic_->make_tone(1000, 1.0);
+    AudioCapture capture;
+    BlockCollector kept, removed;
+    capture.add_callback([&](const AudioBlock& b) { kept.add(b); });
+    const auto id = capture.add_callback([&](const AudioBlock& b) { removed.add(b); });
+
+    start_and_wait(capture, kept);
+    ASSERT_TRUE(removed.wait_for_count(5, 5s));
+    capture.remove_callback(id);  // while blocks flow
+    const std::size_t at_removal = removed.count();
+    capture.remove_callback(id);  // a second time: nothing happens
+    mic_->play(tone);
+    std::this_thread::sleep_for(600ms);
+
+    ASSERT_TRUE(capture.get_audio_chunk(1s).has_value()) << "the queue holds recent blocks";
+    capture.stop();
+    EXPECT_LE(removed.count(), at_removal + 1) << "at most the block being delivered during the removal";
+    EXPECT_GT(kept.count(), at_removal + 30);
+
+    std::vector<float> audio = join_blocks(std::span<const AudioBlock>(kept.blocks()));
+    const auto part = loudest(audio, 8000);
+    const double at_tone = magnitude_at(part, 1000);
+    EXPECT_GT(at_tone, 0.05);
+    for (double other : {400.0, 700.0, 1400.0, 2000.0})
+        EXPECT_LT(magnitude_at(part, other) * 10, at_tone) << other << " Hz";
+}
+
+TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterStop) {
+    AudioCapture capture;
+    BlockCollector blocks;
+    capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
+    testing::internal::CaptureStdout();
+    start_and_wait(capture, blocks);
+    capture.start();
+    EXPECT_TRUE(capture.is_active());
+    EXPECT_EQ(capture.state(), AudioState::LISTENING);
+    capture.stop();
+    capture.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(capture.is_active());
+    EXPECT_EQ(capture.state(), AudioState::STOPPED);
+    std::size_t starts = 0;
+    for (auto at = out.find("Audio capture started"); at != std::string::npos; at = out.find("Audio capture started", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << out;
+
+    // Restarted, and this time stopped from the callback thread itself (as a
+    // receiver reacting to a block might): PortAudio forbids closing a stream
+    // there, so the stream is aborted and closed later from here.
+    const std::size_t before = blocks.count();
+    std::atomic<int> after_stop{0};
+    std::atomic<bool> stopped_inside{false};
+    capture.add_callback([&](const AudioBlock&) {
+        if (stopped_inside) {
+            ++after_stop;
+        } else if (blocks.count() >= before + 5) {
+            stopped_inside = true;
+            capture.stop();
+        }
+    });
+    capture.start();
+    EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "blocks flow again after a restart";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!stopped_inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stopped_inside);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(capture.state(), AudioState::STOPPED);
+    EXPECT_FALSE(capture.is_active());
+    EXPECT_LE(after_stop.load(), 1) << "the stream ends with the block that stopped it";
+    capture.stop();  // closes it, from a thread where that is allowed
+}
+
+struct DeviceErrorCase {
+    std::string name;
+    std::string device;  // a PortAudio device name, or empty for an index that does not exist
+    std::string error;   // expected in the message
+};
+TELLWISE_PRINT_ROW_BY_NAME(DeviceErrorCase)
+
+class CaptureDeviceErrors : public CaptureOnVirtualMicrophone,
+                            public ::testing::WithParamInterface<DeviceErrorCase> {};
+
+TEST_P(CaptureDeviceErrors, StartFailsWithPortAudiosError) {
+    const auto& row = GetParam();
+    auto library = get_audio_library();
+    int index = 9999;
+    if (!row.device.empty()) {
+        index = -1;
+        for (int i = 0; i < Pa_GetDeviceCount(); ++i)
+            if (row.device == Pa_GetDeviceInfo(i)->name) index = i;
+        ASSERT_GE(index, 0) << "no device named " << row.device;
+    }
+    AudioCapture capture(AudioConfig{.device = index});
+    try {
+        capture.start();
+        FAIL() << "start succeeded";
+    } catch (const PortAudioError& e) {
+        EXPECT_NE(std::string(e.what()).find(row.error), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(capture.state(), AudioState::STOPPED);
+    EXPECT_FALSE(capture.is_active());
+    capture.stop();  // harmless
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CaptureDeviceErrors,
+                         ::testing::Values(DeviceErrorCase{"index_that_does_not_exist", "", "Invalid device"},
+                                           DeviceErrorCase{"output_only_device", "speakers",
+                                                           "Invalid number of channels"}),
+                         [](const auto& info) { return info.param.name; });
+
+// A machine without any input: no PulseAudio to reach, ALSA knowing only an
+// output device.
+class CaptureWithoutInputDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "run");
+        fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        VirtualMicrophone::write_alsa_config(dir_ / "home");
+        write_file(dir_ / "client.conf", "autospawn = no\n");
+        env_.set("HOME", (dir_ / "home").string());
+        env_.set("XDG_RUNTIME_DIR", (dir_ / "run").string());
+        env_.set("PULSE_SERVER", "unix:" + (dir_ / "run" / "nothing-here").string());
+        env_.set("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string());
+        clear_cache();  // enumerate the devices afresh
+    }
+    void TearDown() override { clear_cache(); }
+
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+TEST_F(CaptureWithoutInputDevices, ListsNothingHasNoDefaultAndCannotStart) {
+    EXPECT_TRUE(AudioCapture::list_devices().empty());
+    EXPECT_FALSE(AudioCapture::get_default_device().has_value());
+    AudioCapture capture;
+    EXPECT_THROW(capture.start(), PortAudioError);
+    EXPECT_EQ(capture.state(), AudioState::STOPPED);
+}
+
+}  // namespace

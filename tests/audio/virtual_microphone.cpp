@@ -1,0 +1,130 @@
+#include "virtual_microphone.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tellwise::test {
+namespace {
+
+std::string run_checked(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::optional<std::string>>& env) {
+    const ProcessResult r = run_process(argv, env, std::chrono::seconds(30));
+    if (r.exit_code != 0)
+        throw std::runtime_error(argv[0] + " failed (exit " + std::to_string(r.exit_code) + "): " + r.err + r.out);
+    return r.out;
+}
+
+}  // namespace
+
+void VirtualMicrophone::write_alsa_config(const fs::path& home) {
+    write_file(home / ".asoundrc",
+               "pcm.!default { type pulse }\n"
+               "ctl.!default { type pulse }\n"
+               "pcm.speakers { type asym playback.pcm \"null\" }\n");
+}
+
+VirtualMicrophone::VirtualMicrophone() {
+    home_ = dir_ / "home";
+    runtime_ = dir_ / "run";
+    fs::create_directories(home_ / ".config" / "pulse");
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    write_alsa_config(home_);
+    // Clients must never start a daemon of their own.
+    write_file(home_ / ".config" / "pulse" / "client.conf", "autospawn = no\n");
+    for (const auto& [k, v] : environment()) env_.set(k, v);
+
+    const fs::path log = dir_ / "pulseaudio.log";
+    const pid_t parent = getpid();
+    daemon_pid_ = fork();
+    if (daemon_pid_ < 0) throw std::runtime_error("fork failed");
+    if (daemon_pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test process
+        if (getppid() != parent) _exit(1);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execl("/usr/bin/pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+               "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
+               "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=vsink",
+               "--load=module-always-sink", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Ready once a client can talk to it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        int status = 0;
+        if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
+            daemon_pid_ = -1;
+            throw std::runtime_error("pulseaudio exited at start: " + read_file(log));
+        }
+        if (run_process({"/usr/bin/pactl", "info"}, environment(), std::chrono::seconds(5)).exit_code == 0) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("pulseaudio did not come up: " + read_file(log));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run_checked({"/usr/bin/pactl", "set-default-source", "vsink.monitor"}, environment());
+}
+
+VirtualMicrophone::~VirtualMicrophone() {
+    if (daemon_pid_ > 0) {
+        ::kill(daemon_pid_, SIGTERM);
+        for (int i = 0; i < 50; ++i) {
+            int status = 0;
+            if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
+                daemon_pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (daemon_pid_ > 0) {
+            ::kill(daemon_pid_, SIGKILL);
+            waitpid(daemon_pid_, nullptr, 0);
+        }
+    }
+}
+
+std::map<std::string, std::optional<std::string>> VirtualMicrophone::environment() const {
+    return {
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", runtime_.string()},
+        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+        {"PULSE_SERVER", "unix:" + (runtime_ / "pulse" / "native").string()},
+        {"PULSE_CLIENTCONFIG", (home_ / ".config" / "pulse" / "client.conf").string()},
+    };
+}
+
+void VirtualMicrophone::play(const fs::path& sound_file) const {
+    run_checked({"/usr/bin/paplay", "-d", "vsink", sound_file.string()}, environment());
+}
+
+fs::path VirtualMicrophone::make_speech(const std::string& text) const {
+    const fs::path out = dir_ / ("speech-" + std::to_string(std::hash<std::string>{}(text)) + ".wav");
+    run_checked({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", out.string(), text}, environment());
+    return out;
+}
+
+fs::path VirtualMicrophone::make_tone(double frequency_hz, double seconds) const {
+    const fs::path out = dir_ / ("tone-" + std::to_string(static_cast<int>(frequency_hz)) + ".wav");
+    run_checked({"/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out.string(), "synth",
+                 std::to_string(seconds), "sine", std::to_string(frequency_hz), "vol", "0.5"},
+                environment());
+    return out;
+}
+
+}  // namespace tellwise::test
