@@ -15,6 +15,10 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& file) {
     db_ = db;
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    // With the WAL journal this still keeps the file consistent on power
+    // loss (the last commits may be lost, the phone still has them), without
+    // a disk flush per commit. A per-connection setting.
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 }
 
 SqliteConnection::~SqliteConnection() { close(); }

@@ -82,12 +82,12 @@ std::unordered_map<std::uint64_t, std::shared_ptr<SqliteConnection>>& thread_con
 
 SyncDatabase::SyncDatabase(std::optional<fs::path> file)
     : path_(file ? std::move(*file) : get_sync_db_path()), id_(next_id++) {
-    guarded([](SqliteConnection& db) {
+    guarded([this](SqliteConnection& db) {
         // WAL: readers never wait for the writer, and writers wait for each
         // other (busy time-out) instead of failing. The mode is kept in the
         // file, so later connections find it set.
         db.execute("PRAGMA journal_mode=WAL");
-        db.execute("PRAGMA synchronous=NORMAL");
+        std::lock_guard writer(write_mutex_);
         SqliteTransaction tx(db);
         db.execute(SCHEMA);
         tx.commit();
@@ -173,6 +173,7 @@ std::optional<std::string> SyncDatabase::get_sync_status(std::string_view uuid) 
 
 void SyncDatabase::upsert_transcription(const SyncTranscription& t, std::string_view status) {
     guarded([&](SqliteConnection& db) {
+        std::lock_guard writer(write_mutex_);
         SqliteTransaction tx(db);
         SqliteStatement q(db, R"sql(
             INSERT INTO transcriptions (uuid, title, content, starred, formatting, text_align, recording_path,
@@ -196,6 +197,7 @@ void SyncDatabase::mark_synced(std::string_view uuid) { mark_all_synced({std::st
 
 void SyncDatabase::mark_all_synced(const std::vector<std::string>& uuids) {
     guarded([&](SqliteConnection& db) {
+        std::lock_guard writer(write_mutex_);
         SqliteTransaction tx(db);
         SqliteStatement q(db, "UPDATE transcriptions SET sync_status = 'synced' WHERE uuid = ?1");
         for (const auto& uuid : uuids) {
@@ -210,6 +212,7 @@ void SyncDatabase::mark_all_synced(const std::vector<std::string>& uuids) {
 
 void SyncDatabase::delete_transcription(std::string_view uuid) {
     guarded([&](SqliteConnection& db) {
+        std::lock_guard writer(write_mutex_);
         SqliteTransaction tx(db);
         SqliteStatement q(db, "DELETE FROM transcriptions WHERE uuid = ?1");
         q.bind(1, uuid);
@@ -229,6 +232,7 @@ std::int64_t SyncDatabase::get_transcription_count() {
 
 void SyncDatabase::upsert_device(const DeviceInfo& d) {
     guarded([&](SqliteConnection& db) {
+        std::lock_guard writer(write_mutex_);
         SqliteTransaction tx(db);
         SqliteStatement q(db, R"sql(
             INSERT INTO devices (device_id, device_name, platform, last_seen, ip_address)

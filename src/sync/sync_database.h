@@ -8,9 +8,10 @@
 //
 // Thread-safe: every thread gets its own connection to the file on first use;
 // SQLite's locking (WAL journal, busy time-out) lets readers and one writer
-// run side by side and makes other writers wait. Each operation runs in its
-// own transaction. Failures are logged ("Database error: …"), rolled back and
-// thrown to the caller as SyncDatabaseError.
+// run side by side and makes other writers wait; the writers of one object
+// take turns on a mutex. Each operation runs in its own transaction.
+// Failures are logged ("Database error: …"), rolled back and thrown to the
+// caller as SyncDatabaseError.
 //
 // Destroy the object only when no other thread is using it: that closes every
 // thread's connection.
@@ -80,6 +81,9 @@ private:
 
     std::filesystem::path path_;
     const std::uint64_t id_;  // tells this object's connections apart in each thread
+    // Our own writers queue here instead of in SQLite's busy handler, which
+    // polls with sleeps; other processes still meet the busy time-out.
+    std::mutex write_mutex_;
     std::mutex registry_mutex_;
     std::vector<std::weak_ptr<SqliteConnection>> registry_;  // every thread's connection
 };
