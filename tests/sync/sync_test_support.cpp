@@ -52,7 +52,6 @@ RawReply raw_request(int port, const std::string& request) {
         if (n <= 0) break;  // the server may answer and close before taking everything
         sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
     std::string in;
     char buf[4096];
     for (;;) {

@@ -29,7 +29,9 @@ struct RawReply {
     std::string body;
 };
 // Sends `request` as it is over a new TCP connection to 127.0.0.1:port and
-// reads until the server closes or 5 s pass.
+// reads until the server closes or 5 s pass. The request should ask for
+// "Connection: close" (the socket is not half-closed: httplib takes a
+// half-closed peer for gone and does not answer).
 RawReply raw_request(int port, const std::string& request);
 
 // A SyncServer on 127.0.0.1 and an ephemeral port, with its database and
