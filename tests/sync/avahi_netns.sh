@@ -32,7 +32,6 @@ cleanup_outer() {
   rm -rf "$work"
 }
 trap cleanup_outer EXIT
-trap 'exit 130' INT TERM
 
 if ! ip netns add "$ns"; then
   echo "SKIP: cannot create a network namespace here"
@@ -43,14 +42,16 @@ fi
 inner='
 set -u
 work=$1; shift
-dbus_pid=""; avahi_pid=""
+dbus_pid=""; avahi_pid=""; cmd_pid=""
 cleanup_inner() {
+  [ -n "$cmd_pid" ] && kill "$cmd_pid" 2>/dev/null && wait "$cmd_pid" 2>/dev/null
   [ -n "$avahi_pid" ] && kill "$avahi_pid" 2>/dev/null && wait "$avahi_pid" 2>/dev/null
   [ -n "$dbus_pid" ] && kill "$dbus_pid" 2>/dev/null
   # dbus-daemon forked itself: wait until it is gone.
   for _ in $(seq 50); do [ -n "$dbus_pid" ] && kill -0 "$dbus_pid" 2>/dev/null || break; sleep 0.1; done
 }
 trap cleanup_inner EXIT
+trap "exit 143" TERM INT
 
 ip link set lo up
 ip link add tw0 type veth peer name tw1
@@ -77,7 +78,17 @@ if ! grep -q "Server startup complete" "$work/avahi.log"; then
 fi
 
 export TELLWISE_AVAHI_NETNS=1
-"$@"
+# In the background, so that a TERM reaches the trap at once.
+"$@" &
+cmd_pid=$!
+wait "$cmd_pid"
+rc=$?
+cmd_pid=""
+exit $rc
 '
-ip netns exec "$ns" unshare --mount --propagation private bash -c "$inner" avahi-netns "$work" "$@"
+# ip netns exec and unshare exec into the inner shell, so this pid is it.
+ip netns exec "$ns" unshare --mount --propagation private bash -c "$inner" avahi-netns "$work" "$@" &
+inner_pid=$!
+trap 'kill -TERM "$inner_pid" 2>/dev/null; wait "$inner_pid"; exit 143' TERM INT
+wait "$inner_pid"
 exit $?
