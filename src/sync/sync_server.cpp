@@ -127,6 +127,9 @@ bool SyncServer::start() {
         server->set_socket_options(
             [](socket_t s) { platform::configure_listening_socket(static_cast<std::uintptr_t>(s)); });
         server->set_payload_max_length(std::max(limits_.max_audio_body_bytes, limits_.max_json_body_bytes));
+        // Headers and body leave in separate writes; without this, Nagle's
+        // algorithm and the client's delayed ACK hold every reply ~40 ms.
+        server->set_tcp_nodelay(true);
         server->set_keep_alive_max_count(100);
         server->set_keep_alive_timeout(2);
         const auto limits = limits_;
