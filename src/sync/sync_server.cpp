@@ -132,6 +132,7 @@ bool SyncServer::start() {
         server->set_tcp_nodelay(true);
         server->set_keep_alive_max_count(100);
         server->set_keep_alive_timeout(2);
+        server->set_read_timeout(limits_.read_timeout_seconds);
         const auto limits = limits_;
         server->new_task_queue = [limits, stopping] {
             return new ConnectionPool(limits.max_concurrent_connections, limits.max_waiting_connections, stopping);

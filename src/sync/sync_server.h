@@ -52,6 +52,7 @@ struct SyncServerLimits {
     std::size_t max_notes_per_push = 20000;
     std::size_t max_concurrent_connections = 16;    // served at once (threads)
     std::size_t max_waiting_connections = 64;       // accepted, waiting for a thread
+    int read_timeout_seconds = 5;                   // a client that stops sending is dropped
 };
 
 struct SyncServerOptions {

@@ -236,6 +236,37 @@ TEST_F(SyncServerTest, LimitsAnswer413AndKeepTheServerUp) {
     EXPECT_EQ(fine->status, 200);
 }
 
+TEST(SyncServerLimits, IdleConnectionsNeitherAddThreadsNorLockOthersOutForGood) {
+    LoopbackServer srv(SyncServerLimits{.max_concurrent_connections = 2, .max_waiting_connections = 2,
+                                        .read_timeout_seconds = 1});
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
+    };
+    ASSERT_EQ(srv.client().Get("/api/ping")->status, 200);  // the pool is up
+    const auto before = threads();
+    std::vector<int> idle;
+    // Two served, two waiting in the pool, the rest in the kernel's backlog.
+    for (int i = 0; i < 5; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(srv.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        idle.push_back(fd);  // connected, never sends a byte
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(threads(), before);
+    // Served once the idle ones have timed out.
+    auto c = srv.client();
+    c.set_connection_timeout(15);
+    c.set_read_timeout(15);
+    auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (int fd : idle) ::close(fd);
+}
+
 TEST_F(SyncServerTest, AudioRoundTripReplacesTheFileWhole) {
     std::string wav(300'000, '\0');
     for (std::size_t i = 0; i < wav.size(); ++i) wav[i] = static_cast<char>(i * 7);
