@@ -1,10 +1,5 @@
 #include "sync_load.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -136,35 +131,7 @@ std::vector<MalformedRequest> malformed_requests(int count, std::uint32_t seed) 
 namespace {
 
 int exchange(int port, const MalformedRequest& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    std::size_t sent = 0;
-    while (sent < request.bytes.size()) {
-        const ssize_t n = ::send(fd, request.bytes.data() + sent, request.bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    if (!request.expects_reply) ::shutdown(fd, SHUT_WR);  // nothing more comes: the server must not wait
-    std::string in;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (in.rfind("HTTP/1.", 0) == 0 && in.size() > 12) return std::atoi(in.substr(9, 3).c_str());
-    return 0;
+    return raw_request(port, request.bytes, !request.expects_reply, 10).status;
 }
 
 }  // namespace

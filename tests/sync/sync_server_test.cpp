@@ -247,13 +247,7 @@ TEST(SyncServerLimits, IdleConnectionsNeitherAddThreadsNorLockOthersOutForGood) 
     std::vector<int> idle;
     // Two served, two waiting in the pool, the rest in the kernel's backlog.
     for (int i = 0; i < 5; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(srv.port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        idle.push_back(fd);  // connected, never sends a byte
+        idle.push_back(connect_loopback(srv.port()));  // connected, never sends a byte
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(threads(), before);

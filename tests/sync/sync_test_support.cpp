@@ -32,11 +32,10 @@ std::string push_body(const std::vector<SyncTranscription>& notes, const DeviceI
     return p.to_json().dump();
 }
 
-RawReply raw_request(int port, const std::string& request) {
-    RawReply reply;
+int connect_loopback(int port, int read_timeout_s) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
-    timeval tv{5, 0};
+    timeval tv{read_timeout_s, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -44,14 +43,21 @@ RawReply raw_request(int port, const std::string& request) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        throw std::runtime_error("connect failed");
+        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + " failed");
     }
+    return fd;
+}
+
+RawReply raw_request(int port, const std::string& request, bool half_close, int read_timeout_s) {
+    RawReply reply;
+    const int fd = connect_loopback(port, read_timeout_s);
     std::size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;  // the server may answer and close before taking everything
         sent += static_cast<std::size_t>(n);
     }
+    if (half_close) ::shutdown(fd, SHUT_WR);
     std::string in;
     char buf[4096];
     for (;;) {

@@ -24,15 +24,21 @@ SyncTranscription make_note(const std::string& uuid, std::int64_t updated_at,
 DeviceInfo phone_device(const std::string& id = PHONE_ID, const std::string& name = "Pixel");
 std::string push_body(const std::vector<SyncTranscription>& notes, const DeviceInfo& device = phone_device());
 
+// A TCP connection to 127.0.0.1:port whose reads give up after
+// `read_timeout_s`; the caller closes it. Throws when it cannot connect.
+int connect_loopback(int port, int read_timeout_s = 5);
+
 struct RawReply {
     int status = 0;  // 0: no reply (connection closed or timed out)
     std::string body;
 };
 // Sends `request` as it is over a new TCP connection to 127.0.0.1:port and
-// reads until the server closes or 5 s pass. The request should ask for
-// "Connection: close" (the socket is not half-closed: httplib takes a
-// half-closed peer for gone and does not answer).
-RawReply raw_request(int port, const std::string& request);
+// reads until the server closes or `read_timeout_s` passes. A request that
+// wants its reply should ask for "Connection: close" and not `half_close`
+// (httplib takes a half-closed peer for gone and does not answer); one that
+// is sent only to be survived is half-closed, so the server never waits
+// for more.
+RawReply raw_request(int port, const std::string& request, bool half_close = false, int read_timeout_s = 5);
 
 // A SyncServer on 127.0.0.1 and an ephemeral port, with its database and
 // audio folder in a temporary folder, and the received notes recorded.

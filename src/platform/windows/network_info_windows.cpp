@@ -1,14 +1,8 @@
 #include "platform/network_info.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
+#include "platform/windows/utf16_text.h"
+
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <vector>
 
@@ -24,14 +18,6 @@ bool ensure_winsock() {
     return ok;
 }
 
-std::string narrow(const wchar_t* text, int length) {
-    if (length <= 0) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 }  // namespace
 
 std::string host_name() {
@@ -40,7 +26,7 @@ std::string host_name() {
     if (size == 0) return {};
     std::vector<wchar_t> buf(size);
     if (!::GetComputerNameExW(ComputerNameDnsHostname, buf.data(), &size)) return {};
-    return narrow(buf.data(), static_cast<int>(size));
+    return narrow(std::wstring_view(buf.data(), size));
 }
 
 std::string local_ipv4_address() {

@@ -1,16 +1,10 @@
 // DNS-SD announcements through the DNS-SD service built into Windows 10 and
 // later (DnsServiceRegister). The system's mDNS responder answers queries;
 // registration and withdrawal complete asynchronously through callbacks.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
+#include "platform/windows/utf16_text.h"
+
 #include <windns.h>
+#include <ws2tcpip.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -24,22 +18,6 @@ namespace {
 
 // DNS_REQUEST_PENDING from winerror.h; older MinGW headers lack it.
 constexpr DWORD REQUEST_PENDING = 9506;
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    if (!text || !*text) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::string without_suffix(std::string text, const std::string& suffix) {
     if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)

@@ -1,12 +1,6 @@
 #include "platform/thread_name.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/utf16_text.h"
 
 namespace tellwise::platform {
 
@@ -19,11 +13,7 @@ void set_current_thread_name(const std::string& name) {
     auto set = reinterpret_cast<SetDescription>(
         reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
     if (!set) return;
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-    if (size <= 0) return;
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), size);
-    set(::GetCurrentThread(), wide.c_str());
+    set(::GetCurrentThread(), widen(name).c_str());
 }
 
 }  // namespace tellwise::platform
