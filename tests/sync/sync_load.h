@@ -1,0 +1,53 @@
+#pragma once
+// Load and abuse drivers for the sync server, shared by the quick checks in
+// the test suite and by tellwise-sync-load (scripts/sync-reliability).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sync_test_support.h"
+
+namespace tellwise::test {
+
+struct PushLoadResult {
+    std::int64_t notes_sent = 0;
+    std::int64_t merged_reported = 0;   // sum of "merged" over all replies
+    std::int64_t failed_requests = 0;   // no reply or not 200
+    std::int64_t stored = 0;            // rows in the database afterwards
+    std::int64_t fetched = 0;           // notes in GET /api/sync/transcriptions
+    std::int64_t fetched_distinct = 0;  // distinct uuids among them
+    std::int64_t callback_notes = 0;    // notes handed to the received callback
+    double seconds = 0;
+};
+
+// `clients` threads, each pushing `notes` distinct notes in batches of
+// `batch` over its own keep-alive connection.
+PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int notes, int batch);
+
+struct MalformedRequest {
+    std::string kind;
+    std::string bytes;
+    // Well-formed HTTP with a bad body or path: the reply's status is checked.
+    // Otherwise the request is sent, the sending side closed, and whatever
+    // comes back is read.
+    bool expects_reply = false;
+    int expected_status = 0;
+};
+
+// `count` requests, cycling through every kind, with random parts from `seed`.
+std::vector<MalformedRequest> malformed_requests(int count, std::uint32_t seed);
+
+struct MalformedResult {
+    int sent = 0;
+    int wrong_status = 0;                   // expects_reply, but another status (or none)
+    std::map<int, int> statuses;            // reply status -> count (0: none)
+    std::vector<std::string> wrong_samples;  // a few "kind: got N" lines
+};
+
+MalformedResult send_malformed(int port, const std::vector<MalformedRequest>& requests);
+
+// The server still answers correctly: ping, a push, and the fetch of it.
+bool still_answers_correctly(LoopbackServer& server, std::string& why);
+
+}  // namespace tellwise::test
