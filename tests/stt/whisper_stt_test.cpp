@@ -178,8 +178,22 @@ TEST_F(WhisperSTTTest, ShippedCopyServesWhenTheCacheLacksTheModel) {
     EXPECT_FALSE(log_->contains("downloading"));
 }
 
-TEST_F(WhisperSTTTest, UnusableDeviceFallsBackToCpuInFloat32) {
-    lay_out_cached_model(tmp_ / "hf", "base");
+struct DeviceCase {
+    const char* name;
+    bool cached;  // else fetched from the loopback Hub first
+};
+TELLWISE_PRINT_ROW_BY_NAME(DeviceCase)
+
+class WhisperSTTDevice : public WhisperSTTTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(WhisperSTTDevice, UnusableDeviceEndsOnCpuInFloat32) {
+    LoopbackHub hub;
+    if (GetParam().cached) {
+        lay_out_cached_model(tmp_ / "hf", "base");
+    } else {
+        hub.add_repository("Systran/faster-whisper-base", tiny_test_model_dir());
+        env_.set("HF_ENDPOINT", hub.endpoint());
+    }
     WhisperConfig config;
     config.device = "cuda";
     WhisperSTT stt(config);
@@ -191,17 +205,9 @@ TEST_F(WhisperSTTTest, UnusableDeviceFallsBackToCpuInFloat32) {
     EXPECT_TRUE(log_->contains("Whisper loaded (CPU mode)"));
 }
 
-TEST_F(WhisperSTTTest, UnusableDeviceAfterADownloadStillEndsOnCpu) {
-    LoopbackHub hub;
-    hub.add_repository("Systran/faster-whisper-base", tiny_test_model_dir());
-    env_.set("HF_ENDPOINT", hub.endpoint());
-    WhisperConfig config;
-    config.device = "cuda";
-    WhisperSTT stt(config);
-    stt.load_model();
-    EXPECT_TRUE(stt.is_loaded());
-    EXPECT_EQ(stt.model_info().device, "cpu");
-}
+INSTANTIATE_TEST_SUITE_P(ModelSources, WhisperSTTDevice,
+                         ::testing::Values(DeviceCase{"cached", true}, DeviceCase{"just_downloaded", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WhisperSTTTest, SameSizeDoesNotReloadAndAnotherSizeSwitches) {
     lay_out_cached_model(tmp_ / "hf", "base");
@@ -219,6 +225,22 @@ TEST_F(WhisperSTTTest, SameSizeDoesNotReloadAndAnotherSizeSwitches) {
     EXPECT_EQ(stt.model_info().model_size, "tiny");
     stt.load_model(/*force_reload=*/true);
     EXPECT_EQ(count_lines("Loading Whisper model: "), 3u);
+}
+
+TEST_F(WhisperSTTTest, SwitchWhileTranscribingWaitsForTheTranscription) {
+    lay_out_cached_model(tmp_ / "hf", "base");
+    lay_out_cached_model(tmp_ / "hf", "tiny");
+    WhisperSTT stt(float32_config());
+    stt.load_model();
+    const auto audio = golden_audio("s01");
+    std::vector<std::string> texts(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { texts[i] = stt.transcribe(audio).text; });
+    stt.set_model_size(WhisperModelSize::TINY);  // both folders hold the same model
+    for (auto& t : threads) t.join();
+    for (const auto& text : texts) EXPECT_EQ(text, expected_for("s01").text);
+    EXPECT_EQ(stt.model_info().model_size, "tiny");
+    EXPECT_TRUE(stt.is_loaded());
 }
 
 TEST_F(WhisperSTTTest, LanguageAndModelInfo) {
