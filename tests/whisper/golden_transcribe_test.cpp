@@ -52,7 +52,8 @@ std::vector<GoldenRun> golden_runs() {
 
 // One float32 model for the whole program: loading is the slow part.
 WhisperModel& float32_model() {
-    static WhisperModel model(tiny_model_dir(), {.compute_type = "float32", .threads = 2,
+    // One thread: the tiny model leaves a second one mostly idle (and spinning).
+    static WhisperModel model(tiny_model_dir(), {.compute_type = "float32", .threads = 1,
                                                  .vad_model_path = silero_weights().string()});
     return model;
 }
