@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "support/test_support.h"
 #include "whisper/whisper_model.h"
@@ -109,5 +110,63 @@ TEST_P(GoldenTranscription, Float32ReproducesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, GoldenTranscription, ::testing::ValuesIn(golden_runs()),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// int8 (the transcriber's default) on the same recordings: the same texts
+// for at least 95% of them.
+TEST(GoldenTranscriptionInt8, ReproducesAtLeast95PercentOfTheTexts) {
+    TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
+    TELLWISE_REQUIRE_FIXTURE(silero_weights());
+    WhisperModel model(tiny_model_dir(), {.compute_type = "int8", .threads = 1,
+                                          .vad_model_path = silero_weights().string()});
+    ASSERT_EQ(model.compute_type(), "int8");
+    int same = 0, total = 0;
+    std::string differing;
+    for (const auto& run : golden_runs()) {
+        const auto& ref = reference(run.reference);
+        const auto& want = run.long_audio ? ref[run.id][run.vad ? "vad" : "novad"] : ref["results"][run.id];
+        const auto wav = run.long_audio ? golden_dir() / "long" / "wav" / (run.id + ".wav")
+                                        : golden_dir() / "wav" / (run.id + ".wav");
+        TranscribeOptions options;
+        options.vad_filter = run.vad;
+        if (run.language_given) options.language = want["language"].get<std::string>();
+        std::string got, expected;
+        for (const auto& s : model.transcribe(read_wav(wav), options).all()) got += s.text;
+        for (const auto& s : want["segments"]) expected += s["text"].get<std::string>();
+        ++total;
+        if (got == expected) ++same;
+        else differing += "\n  " + run.name + ": \"" + got + "\" instead of \"" + expected + "\"";
+    }
+    EXPECT_GE(same * 100, total * 95) << same << " of " << total << " the same; differing:" << differing;
+    std::printf("int8: %d of %d texts as the reference\n", same, total);
+}
+
+// Two models on two threads at once give what each gives alone.
+TEST(GoldenTranscriptionThreads, TwoModelsAtOnceMatchEachAlone) {
+    TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
+    const auto a_audio = read_wav(golden_dir() / "wav" / "p01.wav");
+    const auto b_audio = read_wav(golden_dir() / "wav" / "g01.wav");
+    WhisperModel a(tiny_model_dir(), {.compute_type = "float32", .threads = 1});
+    WhisperModel b(tiny_model_dir(), {.compute_type = "int8", .threads = 1});
+    TranscribeOptions options;
+    options.vad_filter = false;
+    auto texts = [&](WhisperModel& m, const std::vector<float>& audio) {
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& s : m.transcribe(audio, options).all()) out.emplace_back(s.text, s.avg_logprob);
+        return out;
+    };
+    const auto a_alone = texts(a, a_audio), b_alone = texts(b, b_audio);
+    std::vector<std::pair<std::string, double>> a_together, b_together;
+    std::thread ta([&] { a_together = texts(a, a_audio); });
+    std::thread tb([&] { b_together = texts(b, b_audio); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a_together, a_alone);
+    EXPECT_EQ(b_together, b_alone);
+    EXPECT_FALSE(a_alone.empty());
+}
 
 }  // namespace
