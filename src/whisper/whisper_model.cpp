@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,18 +36,16 @@ whisper::ComputeType parse_compute_type(const std::string& name, const whisper::
 std::shared_ptr<const whisper::VoiceFilter> load_voice_filter(const std::string& configured) {
     static std::mutex mutex;
     static std::shared_ptr<const whisper::VoiceFilter> fallback;
-    static bool fallback_logged = false;
+    static std::set<std::string> reported;  // each missing path is logged once
     const std::filesystem::path path =
         configured.empty() ? get_resource_path("models/silero_vad_v6.bin") : std::filesystem::path(configured);
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
         return std::make_shared<whisper::SileroVad>(whisper::SileroVad::load(path));
     std::lock_guard lock(mutex);
-    if (!fallback_logged) {
+    if (reported.insert(path.string()).second)
         get_logger("whisper").warning(fmt::format(
             "Voice filter weights not found at {}; using the energy-based voice filter instead", path.string()));
-        fallback_logged = true;
-    }
     if (!fallback) fallback = std::make_shared<whisper::EnergyVoiceFilter>();
     return fallback;
 }
