@@ -102,12 +102,13 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
             no_speech_pending = false;
         }
         logprobs_.resize(logits_.size());
+#pragma omp parallel for if (B > 1)
         for (int b = 0; b < B; ++b) {
             float* row = logits_.data() + static_cast<std::size_t>(b) * V;
-            processor.apply(row, step, live[b].tokens);
             float* lp = logprobs_.data() + static_cast<std::size_t>(b) * V;
-            cpu::log_softmax(row, V, lp);
-            for (int t = 0; t < V; ++t) lp[t] = static_cast<float>(live[b].score + lp[t]);
+            processor.apply(row, step, live[b].tokens, lp);
+            const float base = static_cast<float>(live[b].score);
+            for (int t = 0; t < V; ++t) lp[t] += base;
         }
         const bool last_step = step == max_length - 1;
 

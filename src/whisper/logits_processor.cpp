@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "whisper/kernels/cpu_kernels.h"
+
 namespace tellwise::whisper {
 
 LogitsProcessor::LogitsProcessor(const SpecialTokens& special, int n_vocab, Options options)
     : sp_(special), n_vocab_(n_vocab), opt_(std::move(options)) {}
 
-void LogitsProcessor::apply(float* logits, int step, const std::vector<int>& generated) const {
+void LogitsProcessor::apply(float* logits, int step, const std::vector<int>& generated, float* log_probs) const {
     auto disable = [&](int id) {
         if (id >= 0 && id < n_vocab_) logits[id] = DISABLED;
     };
@@ -18,7 +20,10 @@ void LogitsProcessor::apply(float* logits, int step, const std::vector<int>& gen
     for (int id : opt_.suppress_tokens) disable(id);
     if (step == 0)
         for (int id : opt_.suppress_begin) disable(id);
-    if (!opt_.timestamps) return;
+    if (!opt_.timestamps) {
+        cpu::log_softmax(logits, n_vocab_, log_probs);
+        return;
+    }
 
     const int tb = sp_.timestamp_begin;
     disable(sp_.no_timestamps);
@@ -44,22 +49,21 @@ void LogitsProcessor::apply(float* logits, int step, const std::vector<int>& gen
                 }
         }
     }
+    cpu::log_softmax(logits, n_vocab_, log_probs);
     if (pair_complete) return;
 
     // Force a timestamp when their total probability beats every text token.
-    float mx = DISABLED;
-    for (int i = 0; i < n_vocab_; ++i) mx = std::max(mx, logits[i]);
-    double sum = 0.0;
-    for (int i = 0; i < n_vocab_; ++i) sum += std::exp(static_cast<double>(logits[i]) - mx);
-    const double lse = mx + std::log(sum);
-    double ts_max = -INFINITY;
-    for (int i = tb; i < n_vocab_; ++i) ts_max = std::max(ts_max, static_cast<double>(logits[i]) - lse);
+    float ts_max = DISABLED;
+    for (int i = tb; i < n_vocab_; ++i) ts_max = std::max(ts_max, log_probs[i]);
     double ts_sum = 0.0;
-    for (int i = tb; i < n_vocab_; ++i) ts_sum += std::exp(static_cast<double>(logits[i]) - lse - ts_max);
+    for (int i = tb; i < n_vocab_; ++i) ts_sum += std::exp(static_cast<double>(log_probs[i]) - ts_max);
     const double ts_lse = ts_max + std::log(ts_sum);
-    double text_max = -INFINITY;
-    for (int i = 0; i < tb; ++i) text_max = std::max(text_max, static_cast<double>(logits[i]) - lse);
-    if (ts_lse > text_max) disable_range(0, tb);
+    float text_max = DISABLED;
+    for (int i = 0; i < tb; ++i) text_max = std::max(text_max, log_probs[i]);
+    if (ts_lse > text_max) {
+        disable_range(0, tb);
+        cpu::log_softmax(logits, n_vocab_, log_probs);
+    }
 }
 
 }  // namespace tellwise::whisper

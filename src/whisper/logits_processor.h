@@ -24,10 +24,11 @@ public:
 
     LogitsProcessor(const SpecialTokens& special, int n_vocab, Options options);
 
-    // Applies every rule to the raw logits of one hypothesis in place.
-    // `step` is the index of the token being chosen (0 = first after the
-    // prompt) and `generated` the tokens chosen so far.
-    void apply(float* logits, int step, const std::vector<int>& generated) const;
+    // Applies every rule to the raw logits of one hypothesis in place and
+    // writes the log-probabilities of the result to `log_probs`. `step` is
+    // the index of the token being chosen (0 = first after the prompt) and
+    // `generated` the tokens chosen so far.
+    void apply(float* logits, int step, const std::vector<int>& generated, float* log_probs) const;
 
 private:
     SpecialTokens sp_;

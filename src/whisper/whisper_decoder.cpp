@@ -21,8 +21,9 @@ void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float
     for (int i = 0; i < L; ++i) {
         state.cross_kv[i].resize(static_cast<std::size_t>(T) * 2 * d);
         w_.decoder_layers[i].cross_kv.forward(ctx, encoder_out, T, state.cross_kv[i].data());
-        state.self_k[i].assign(cache, 0.0f);
-        state.self_v[i].assign(cache, 0.0f);
+        // Positions past `length` are never read, so old contents may stay.
+        if (state.self_k[i].size() < cache) state.self_k[i].resize(cache);
+        if (state.self_v[i].size() < cache) state.self_v[i].resize(cache);
     }
 }
 
@@ -108,13 +109,14 @@ void WhisperDecoder::reorder(DecoderState& state, const std::vector<int>& parent
     const std::size_t per = static_cast<std::size_t>(ctx_len) * d;
     const std::size_t used = static_cast<std::size_t>(state.length) * d;
     const int nb = static_cast<int>(parents.size());
+    state.spare.resize(static_cast<std::size_t>(nb) * per);
     for (std::size_t li = 0; li < state.self_k.size(); ++li) {
         for (auto* cache : {&state.self_k[li], &state.self_v[li]}) {
-            std::vector<float> next(static_cast<std::size_t>(nb) * per, 0.0f);
+            if (state.spare.size() < static_cast<std::size_t>(nb) * per) state.spare.resize(static_cast<std::size_t>(nb) * per);
             for (int i = 0; i < nb; ++i)
-                std::memcpy(next.data() + i * per, cache->data() + static_cast<std::size_t>(parents[i]) * per,
+                std::memcpy(state.spare.data() + i * per, cache->data() + static_cast<std::size_t>(parents[i]) * per,
                             sizeof(float) * used);
-            *cache = std::move(next);
+            std::swap(*cache, state.spare);
         }
     }
     state.batch = nb;

@@ -16,6 +16,7 @@ struct DecoderState {
     std::vector<std::vector<float>> cross_kv;  // per layer [1500, 2d]: K | V
     std::vector<std::vector<float>> self_k;    // per layer [batch, capacity, d]
     std::vector<std::vector<float>> self_v;
+    std::vector<float> spare;  // reused by reorder()
 };
 
 class WhisperDecoder {

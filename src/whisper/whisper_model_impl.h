@@ -2,11 +2,13 @@
 // Internals shared by WhisperModel and Transcription.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "whisper/beam_search.h"
+#include "whisper/byte_source.h"
 #include "whisper/compute_context.h"
 #include "whisper/feature_extractor.h"
 #include "whisper/model_config.h"
@@ -19,6 +21,23 @@
 #include "whisper/whisper_types.h"
 
 namespace tellwise::whisper {
+
+// The files of a model folder, from disk or (for the fuzz target) from
+// memory. Absent optional files stay empty.
+struct ModelSources {
+    std::string folder;  // for messages
+    std::optional<ByteSource> model_bin;
+    std::optional<ByteSource> config;
+    std::optional<ByteSource> preprocessor_config;
+    std::optional<ByteSource> vocabulary_json;
+    std::optional<ByteSource> vocabulary_txt;
+
+    static ModelSources from_folder(const std::filesystem::path& folder);
+};
+
+struct WhisperModelImpl;
+// Reads and checks everything; throws WhisperError naming file and culprit.
+void load_model(WhisperModelImpl& model, const ModelSources& sources, const WhisperModelOptions& options);
 
 struct WhisperModelImpl {
     ModelWeights weights;
