@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/version.h"
+#include "hub/whisper_model_download.h"
 #include "transcribe_tool/audio_file.h"
 #include "transcribe_tool/transcript_formatter.h"
 #include "whisper/whisper_model.h"
@@ -28,6 +29,7 @@ struct Arguments {
     TranscriptFormat format = TranscriptFormat::TXT;
     std::string output_dir;
     bool quiet = false;
+    bool offline = false;
     std::vector<std::string> files;
 };
 
@@ -56,6 +58,8 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
             a.vad = false;
         } else if (arg == "-q" || arg == "--quiet") {
             a.quiet = true;
+        } else if (arg == "--offline") {
+            a.offline = true;
         } else if (arg == "--model" || arg == "--language" || arg == "--beam-size" || arg == "--compute-type" ||
                    arg == "--threads" || arg == "--format" || arg == "--output-dir") {
             auto v = value(arg.c_str());
@@ -79,7 +83,7 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
         }
     }
     if (help || version) return {};
-    if (a.model.empty()) return "--model DIR is required";
+    if (a.model.empty()) return "--model DIR is required (or a size such as base)";
     if (a.files.empty()) return "no audio file given";
     return {};
 }
@@ -87,12 +91,15 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
 }  // namespace
 
 std::string TranscribeCommand::usage() {
-    return "Usage: tellwise-transcribe --model DIR [options] FILE...\n"
+    return "Usage: tellwise-transcribe --model DIR|SIZE [options] FILE...\n"
            "Transcribes audio files (WAV, FLAC, OGG, MP3; any rate and channel count) with a Whisper\n"
            "model folder in the CTranslate2 format.\n"
            "\n"
            "Options:\n"
-           "  --model DIR           model folder (model.bin, vocabulary, config.json)\n"
+           "  --model DIR|SIZE      model folder (model.bin, vocabulary, config.json), or a size\n"
+           "                        (tiny, base, small, medium, large-v3) taken from the Hugging Face\n"
+           "                        cache and downloaded into it when missing\n"
+           "  --offline             only the local cache for a size: never download\n"
            "  --language CODE       language of the speech, e.g. en (default: detect)\n"
            "  --beam-size N         beam width (default 5; 1 = greedy)\n"
            "  --no-vad              decode silence too (the voice filter is on by default)\n"
@@ -127,7 +134,19 @@ int TranscribeCommand::run(const std::vector<std::string>& args, std::ostream& o
         WhisperModelOptions mo;
         mo.compute_type = a.compute_type;
         mo.threads = a.threads;
-        model = std::make_unique<WhisperModel>(a.model, mo);
+        int shown = -1;  // percent last shown: every percent on a terminal, every tenth in a log
+        auto progress = [&](std::uint64_t done, std::uint64_t total) {
+            const int percent = total ? static_cast<int>(100 * done / total) : 100;
+            if (a.quiet || percent == shown || (!err_is_terminal && percent / 10 == shown / 10)) return;
+            shown = percent;
+            const std::string line = fmt::format("Downloading {}: {}% ({:.1f} of {:.1f} MB)", a.model, percent,
+                                                 done / 1e6, total / 1e6);
+            err << (err_is_terminal ? "\r" + line : line + "\n");
+            if (err_is_terminal && percent == 100) err << "\n";
+            err << std::flush;
+        };
+        const auto folder = download_whisper_model(a.model, {.local_files_only = a.offline, .progress = progress});
+        model = std::make_unique<WhisperModel>(folder, mo);
     } catch (const std::exception& e) {
         err << "tellwise-transcribe: cannot load the model: " << e.what() << "\n";
         return 2;

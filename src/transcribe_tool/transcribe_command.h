@@ -1,7 +1,8 @@
 #pragma once
-// tellwise-transcribe: transcribes audio files with a Whisper model folder.
+// tellwise-transcribe: transcribes audio files with a Whisper model folder,
+// or a model size taken from (or downloaded into) the Hugging Face cache.
 //
-//   tellwise-transcribe --model DIR [--language CODE] [--beam-size N]
+//   tellwise-transcribe --model DIR|SIZE [--offline] [--language CODE] [--beam-size N]
 //                       [--no-vad] [--compute-type int8|float32]
 //                       [--threads N] [--format txt|json|srt|vtt]
 //                       [--output-dir DIR] [--quiet] FILE...
