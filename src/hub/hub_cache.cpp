@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -156,9 +157,9 @@ fs::path HubCache::publish_snapshot(std::string_view repo_id, std::string_view c
     }
 
     // The staging folder sits at the same depth as snapshots/<commit>, so the
-    // relative links stay right after the rename.
-    const fs::path staging = repo / ".staging" / std::string(commit);
-    fs::remove_all(staging, ec);  // left over from an interrupted run
+    // relative links stay right after the rename. Its name is our own, so
+    // another program publishing the same commit never shares it.
+    const fs::path staging = repo / ".staging" / fmt::format("{}.{}", commit, std::random_device{}());
     fs::create_directories(staging, ec);
     if (ec) throw filesystem_error("Cannot create folder", staging, ec);
     for (std::size_t i = 0; i < files.size(); ++i)

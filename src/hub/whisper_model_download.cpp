@@ -25,12 +25,11 @@ std::string whisper_repo_id(std::string_view size) {
 
 fs::path download_whisper_model(std::string_view size_or_id, const WhisperDownloadOptions& options) {
     std::error_code ec;
-    if (!size_or_id.empty() && fs::is_directory(fs::path(std::string(size_or_id)), ec))
-        return fs::path(std::string(size_or_id));
-
     std::string repo_id;
     if (is_whisper_model_size(size_or_id)) {
         repo_id = whisper_repo_id(size_or_id);
+    } else if (!size_or_id.empty() && fs::is_directory(fs::path(std::string(size_or_id)), ec)) {
+        return fs::path(std::string(size_or_id));
     } else if (size_or_id.find('/') != std::string_view::npos && is_safe_repo_id(size_or_id)) {
         repo_id = std::string(size_or_id);
     } else {

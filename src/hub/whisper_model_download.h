@@ -29,8 +29,9 @@ struct WhisperDownloadOptions {
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
-// The model folder for a size name, a repository id ("owner/name") or the
-// path of an existing folder (returned as it is). Throws HubError; for a
+// The model folder for a size name, the path of an existing folder (returned
+// as it is) or a repository id ("owner/name"). A size name always means the
+// Hub's model, even where a folder of that name exists ("./base" names it). Throws HubError; for a
 // name that is none of these, HubError NOT_FOUND naming the valid sizes.
 std::filesystem::path download_whisper_model(std::string_view size_or_id, const WhisperDownloadOptions& options = {});
 

@@ -235,6 +235,15 @@ TEST_F(HubDownloadTest, UnsafeFileNamesFromTheServerAreRefused) {
     EXPECT_FALSE(HubCache::from_environment().has_snapshot(REPO));
 }
 
+TEST_F(HubDownloadTest, SizeNameMeansTheHubModelEvenBesideAFolderOfThatName) {
+    fs::create_directories(tmp_ / "work" / "tiny");
+    const fs::path previous = fs::current_path();
+    fs::current_path(tmp_ / "work");
+    EXPECT_THROW(download_whisper_model("tiny", {.local_files_only = true, .progress = {}}), HubError);
+    EXPECT_EQ(download_whisper_model("./tiny"), fs::path("./tiny"));
+    fs::current_path(previous);
+}
+
 TEST_F(HubDownloadTest, UnknownSizesAndRepositoriesAreReportedByName) {
     try {
         download_whisper_model("large");
