@@ -264,6 +264,7 @@ TEST_F(WhisperSTTTest, CleanupRunsThenCommandRemoval) {
                                  .remove_voice_commands = [](const std::string& t) { return t + "<removed>"; }});
     WhisperSTT stt(float32_config());
     EXPECT_EQ(stt.transcribe(golden_audio("s06")).text, "[Send the report, tell Wise, stop.]<removed>");
+    EXPECT_TRUE(log_->contains("Detected language: en"));
 }
 
 TEST_F(WhisperSTTTest, ExecutedVoiceCommandSkipsCommandRemoval) {
