@@ -1,0 +1,11 @@
+// tellwise-transcribe: see transcribe_tool/transcribe_command.h.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "transcribe_tool/transcribe_command.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return tellwise::TranscribeCommand::run(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+}

@@ -1,0 +1,44 @@
+#include "stt/transcript_cleanup.h"
+
+#include <mutex>
+
+namespace tellwise {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    TranscriptCleanup cleanup;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::string apply(std::function<std::string(const std::string&)> TranscriptCleanup::*member, const std::string& text) {
+    std::function<std::string(const std::string&)> fn;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        fn = r.cleanup.*member;
+    }
+    return fn ? fn(text) : text;  // called without the lock
+}
+
+}  // namespace
+
+void register_transcript_cleanup(TranscriptCleanup cleanup) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.cleanup = std::move(cleanup);
+}
+
+std::string apply_post_processing(const std::string& text) {
+    return apply(&TranscriptCleanup::post_process, text);
+}
+
+std::string apply_voice_command_removal(const std::string& text) {
+    return apply(&TranscriptCleanup::remove_voice_commands, text);
+}
+
+}  // namespace tellwise

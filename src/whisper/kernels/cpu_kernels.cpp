@@ -1,0 +1,189 @@
+#include "whisper/kernels/cpu_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tellwise::whisper::cpu {
+
+namespace {
+// Below this many elements threading costs more than it saves.
+constexpr std::size_t PARALLEL_MIN = 1 << 14;
+}  // namespace
+
+void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + static_cast<std::size_t>(r) * cols;
+        float* yr = y + static_cast<std::size_t>(r) * cols;
+        float sum = 0.0f;
+        for (int c = 0; c < cols; ++c) sum += xr[c];
+        const float mean = sum / static_cast<float>(cols);
+        float sq = 0.0f;
+        for (int c = 0; c < cols; ++c) {
+            const float d = xr[c] - mean;
+            sq += d * d;
+        }
+        const float inv = 1.0f / std::sqrt(sq / static_cast<float>(cols) + eps);
+        for (int c = 0; c < cols; ++c) yr[c] = (xr[c] - mean) * inv * gamma[c] + beta[c];
+    }
+}
+
+void gelu(float* x, std::size_t n) {
+    constexpr float INV_SQRT2 = 0.70710678118654752440f;
+#pragma omp parallel for if (n >= PARALLEL_MIN)
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * INV_SQRT2));
+}
+
+void softmax(float* x, int rows, int cols, float scale) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        float* xr = x + static_cast<std::size_t>(r) * cols;
+        float mx = -std::numeric_limits<float>::infinity();
+        for (int c = 0; c < cols; ++c) mx = std::max(mx, xr[c]);
+        mx *= scale;
+        float sum = 0.0f;
+        for (int c = 0; c < cols; ++c) {
+            xr[c] = std::exp(xr[c] * scale - mx);
+            sum += xr[c];
+        }
+        const float inv = 1.0f / sum;
+        for (int c = 0; c < cols; ++c) xr[c] *= inv;
+    }
+}
+
+void log_softmax(const float* x, int n, float* out) {
+    float mx = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += std::exp(x[i] - mx);
+    const float lse = mx + std::log(sum);
+    for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
+}
+
+void add(float* y, const float* x, std::size_t n) {
+#pragma omp parallel for if (n >= PARALLEL_MIN)
+    for (std::size_t i = 0; i < n; ++i) y[i] += x[i];
+}
+
+void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + static_cast<std::size_t>(r) * cols;
+        std::int8_t* qr = q + static_cast<std::size_t>(r) * cols;
+        float amax = 0.0f;
+        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
+        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
+        scales[r] = scale;
+        for (int c = 0; c < cols; ++c)
+            qr[c] = static_cast<std::int8_t>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f));
+    }
+}
+
+void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
+                const float* bias, float* y) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const std::int32_t* ar = acc + static_cast<std::size_t>(r) * cols;
+        float* yr = y + static_cast<std::size_t>(r) * cols;
+        const float rs = row_scales[r];
+        if (bias) {
+            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]) + bias[c];
+        } else {
+            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]);
+        }
+    }
+}
+
+namespace {
+
+// Few queries (the decoder): direct loops, one (query, head) pair per task.
+void attention_small(const AttentionArgs& a) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int pairs = a.n_q * a.heads;
+#pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
+    for (int ph = 0; ph < pairs; ++ph) {
+        const int i = ph / a.heads, h = ph % a.heads;
+        const int off = h * a.head_dim;
+        const int visible = a.causal_offset >= 0 ? std::min(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
+        thread_local std::vector<float> p;
+        p.resize(static_cast<std::size_t>(visible));
+        const float* qi = a.q + i * a.q_stride + off;
+        float mx = -std::numeric_limits<float>::infinity();
+        for (int j = 0; j < visible; ++j) {
+            const float* kj = a.k + j * a.k_stride + off;
+            float dot = 0.0f;
+            for (int d = 0; d < a.head_dim; ++d) dot += qi[d] * kj[d];
+            p[j] = dot * scale;
+            mx = std::max(mx, p[j]);
+        }
+        float sum = 0.0f;
+        for (int j = 0; j < visible; ++j) sum += (p[j] = std::exp(p[j] - mx));
+        const float inv = 1.0f / sum;
+        float* o = a.out + i * a.out_stride + off;
+        for (int d = 0; d < a.head_dim; ++d) o[d] = 0.0f;
+        for (int j = 0; j < visible; ++j) {
+            const float w = p[j] * inv;
+            const float* vj = a.v + j * a.v_stride + off;
+            for (int d = 0; d < a.head_dim; ++d) o[d] += w * vj[d];
+        }
+    }
+}
+
+}  // namespace
+
+void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a) {
+    if (a.n_q < 16 || a.causal_offset >= 0) {
+        attention_small(a);
+        return;
+    }
+    // Many queries (the encoder): per head, scores by one matrix product,
+    // softmax, then the weighted values by another.
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    scratch.scores.resize(static_cast<std::size_t>(a.n_q) * a.n_kv);
+    for (int h = 0; h < a.heads; ++h) {
+        const int off = h * a.head_dim;
+        MatmulShape qk;
+        qk.m = a.n_q, qk.n = a.n_kv, qk.k = a.head_dim;
+        qk.a_rs = a.q_stride, qk.a_cs = 1;
+        qk.b_rs = 1, qk.b_cs = a.k_stride;
+        qk.c_rs = a.n_kv, qk.c_cs = 1;
+        mm.f32(qk, a.q + off, a.k + off, scratch.scores.data());
+        softmax(scratch.scores.data(), a.n_q, a.n_kv, scale);
+        MatmulShape pv = MatmulShape::nn(a.n_q, a.head_dim, a.n_kv, a.n_kv, a.v_stride, a.out_stride);
+        mm.f32(pv, scratch.scores.data(), a.v + off, a.out + off);
+    }
+}
+
+std::vector<float> conv1d_prepare_weight(const float* weight, int out_channels, int in_channels) {
+    std::vector<float> w(static_cast<std::size_t>(out_channels) * 3 * in_channels);
+    for (int o = 0; o < out_channels; ++o)
+        for (int c = 0; c < in_channels; ++c)
+            for (int j = 0; j < 3; ++j)
+                w[(static_cast<std::size_t>(o) * 3 + j) * in_channels + c] =
+                    weight[(static_cast<std::size_t>(o) * in_channels + c) * 3 + j];
+    return w;
+}
+
+void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a) {
+    const int t_out = conv1d_out_time(a.time, a.stride);
+    const std::size_t row = static_cast<std::size_t>(3) * a.in_channels;
+    scratch.columns.resize(static_cast<std::size_t>(t_out) * row);
+    float* cols = scratch.columns.data();
+#pragma omp parallel for if (static_cast<std::size_t>(t_out) * row >= PARALLEL_MIN)
+    for (int t = 0; t < t_out; ++t)
+        for (int j = 0; j < 3; ++j) {
+            const int ti = a.stride * t + j - 1;
+            float* dst = cols + t * row + static_cast<std::size_t>(j) * a.in_channels;
+            if (ti < 0 || ti >= a.time)
+                std::memset(dst, 0, sizeof(float) * a.in_channels);
+            else
+                std::memcpy(dst, a.x + static_cast<std::size_t>(ti) * a.in_channels, sizeof(float) * a.in_channels);
+        }
+    mm.f32(MatmulShape::nt(t_out, a.out_channels, static_cast<std::int64_t>(row), static_cast<std::int64_t>(row),
+                           static_cast<std::int64_t>(row), a.out_channels),
+           cols, a.weight, a.y, a.bias);
+}
+
+}  // namespace tellwise::whisper::cpu

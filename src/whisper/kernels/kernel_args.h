@@ -1,0 +1,44 @@
+#pragma once
+// Argument records shared by the reference and the optimised kernels.
+#include <cstdint>
+
+namespace tellwise::whisper {
+
+// Multi-head scaled dot-product attention over row-major matrices whose
+// heads are contiguous column blocks of width `head_dim`:
+//   out[i, h] = softmax_j(q[i, h] · k[j, h] / sqrt(head_dim)) · v[j, h]
+// With `causal_offset` >= 0, query i only sees keys j <= causal_offset + i
+// (query i sits at position causal_offset + i of the sequence).
+struct AttentionArgs {
+    const float* q = nullptr;
+    std::int64_t q_stride = 0;
+    const float* k = nullptr;
+    std::int64_t k_stride = 0;
+    const float* v = nullptr;
+    std::int64_t v_stride = 0;
+    float* out = nullptr;
+    std::int64_t out_stride = 0;
+    int n_q = 0;
+    int n_kv = 0;
+    int heads = 0;
+    int head_dim = 0;
+    int causal_offset = -1;
+};
+
+// Conv1d with kernel 3 and padding 1 over a time-major input x [T, C_in];
+// weight [C_out, C_in, 3], output y [T_out, C_out] with
+// T_out = (T - 1) / stride + 1, y[t, o] = b[o] + sum_{c,j} w[o,c,j] x[stride*t + j - 1, c].
+struct Conv1dArgs {
+    const float* x = nullptr;
+    int time = 0;
+    int in_channels = 0;
+    const float* weight = nullptr;
+    const float* bias = nullptr;
+    int out_channels = 0;
+    int stride = 1;
+    float* y = nullptr;
+};
+
+inline int conv1d_out_time(int time, int stride) { return (time - 1) / stride + 1; }
+
+}  // namespace tellwise::whisper

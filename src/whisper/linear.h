@@ -1,0 +1,40 @@
+#pragma once
+// A linear layer y = x W^T + b with W [out, in] as stored, kept either in
+// float32 or as int8 with one scale per output row (w = q / scale).
+#include <cstdint>
+#include <vector>
+
+#include "whisper/compute_context.h"
+
+namespace tellwise::whisper {
+
+class Linear {
+public:
+    Linear() = default;
+    // float32 weights [out, in]; `bias` empty or [out].
+    static Linear from_float(std::vector<float> weight, int out, int in, std::vector<float> bias, bool quantize);
+    // int8 weights with their per-row scales (as stored by a quantised model).
+    static Linear from_int8(std::vector<std::int8_t> weight, std::vector<float> scales, int out, int in,
+                            std::vector<float> bias);
+
+    int out_features() const { return out_; }
+    int in_features() const { return in_; }
+    bool quantized() const { return !qweight_.empty(); }
+
+    // y [rows, out] = x [rows, in] W^T + b. With int8 weights the rows of x
+    // are quantised to int8 on the fly, one symmetric scale per row.
+    void forward(ComputeContext& ctx, const float* x, int rows, float* y) const;
+    // Row `r` of W in float32 (an embedding lookup).
+    void row(int r, float* out) const;
+
+    std::size_t bytes() const;
+
+private:
+    int out_ = 0, in_ = 0;
+    std::vector<float> weight_;
+    std::vector<std::int8_t> qweight_;
+    std::vector<float> scales_;
+    std::vector<float> bias_;
+};
+
+}  // namespace tellwise::whisper

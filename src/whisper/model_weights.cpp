@@ -1,0 +1,243 @@
+#include "whisper/model_weights.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "whisper/kernels/cpu_kernels.h"
+#include "whisper/whisper_error.h"
+
+namespace tellwise::whisper {
+namespace {
+
+// Sizes beyond any published Whisper model by a wide margin; a file that
+// claims more is broken, not big.
+constexpr std::int64_t MAX_WIDTH = 16384;
+constexpr int MAX_LAYERS = 256;
+constexpr std::int64_t MAX_POSITIONS = 1 << 16;
+
+class Reader {
+public:
+    Reader(const ModelFile& f, ComputeType c) : f_(f), compute_(c) {}
+
+    [[noreturn]] void fail(const std::string& msg) const { throw WhisperError(fmt::format("{}: {}", f_.file_name(), msg)); }
+
+    const ModelFile::Entry& entry(const std::string& name) const {
+        const auto* e = f_.find(name);
+        if (!e) fail(fmt::format("variable '{}' is missing", name));
+        return *e;
+    }
+
+    void expect_shape(const std::string& name, const std::vector<std::int64_t>& shape) const {
+        const auto& e = entry(name);
+        if (e.shape != shape)
+            fail(fmt::format("variable '{}' has shape {}, expected {}", name, StoredTensor{name, e.dtype, e.shape, {}}.shape_text(),
+                             StoredTensor{name, e.dtype, shape, {}}.shape_text()));
+    }
+
+    std::int64_t scalar(const std::string& name) const {
+        const auto& e = entry(name);
+        if (!e.shape.empty() && !(e.shape.size() == 1 && e.shape[0] == 1))
+            fail(fmt::format("variable '{}' should be a scalar, has shape {}", name, StoredTensor{name, e.dtype, e.shape, {}}.shape_text()));
+        return f_.read(name).scalar_int();
+    }
+
+    bool has(const std::string& name) const { return f_.contains(name); }
+
+    // A float tensor (float32/16/bf16, or integer with a scale).
+    std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
+        expect_shape(name, shape);
+        StoredTensor t = f_.read(name);
+        if (t.dtype == DType::INT32) fail(fmt::format("variable '{}' is int32, which cannot hold weights", name));
+        std::vector<float> v = t.to_float();
+        if (t.dtype == DType::INT8 || t.dtype == DType::INT16) {
+            const std::int64_t rows = shape.empty() ? 1 : shape[0];
+            const auto scale = scales(name, t.dtype == DType::INT8 ? rows : 1);
+            const std::size_t per_row = v.size() / static_cast<std::size_t>(rows ? rows : 1);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const float s = scale.size() == 1 ? scale[0] : scale[i / per_row];
+                v[i] = v[i] * (1.0f / s);
+            }
+        }
+        for (float x : v)
+            if (!std::isfinite(x)) fail(fmt::format("variable '{}' holds a value that is not finite", name));
+        return v;
+    }
+
+    std::vector<float> scales(const std::string& weight, std::int64_t count) const {
+        const std::string name = weight + "_scale";
+        if (!has(name)) fail(fmt::format("variable '{}' is quantised but '{}' is missing", weight, name));
+        const auto& e = entry(name);
+        const std::int64_t n = StoredTensor{name, e.dtype, e.shape, {}}.numel();
+        if (n != count)
+            fail(fmt::format("variable '{}' holds {} scales, '{}' needs {}", name, n, weight, count));
+        auto s = f_.read(name).to_float();
+        for (float x : s)
+            if (!std::isfinite(x) || x <= 0.0f) fail(fmt::format("variable '{}' holds a scale that is not positive", name));
+        return s;
+    }
+
+    Linear linear(const std::string& scope, std::int64_t out, std::int64_t in, bool with_bias) const {
+        const std::string wname = scope + "/weight";
+        std::vector<float> bias;
+        if (with_bias) bias = floats(scope + "/bias", {out});
+        expect_shape(wname, {out, in});
+        const auto& e = entry(wname);
+        if (compute_ == ComputeType::INT8 && e.dtype == DType::INT8) {
+            StoredTensor t = f_.read(wname);
+            std::vector<std::int8_t> q(t.data.size());
+            std::memcpy(q.data(), t.data.data(), q.size());
+            auto s = scales(wname, out);
+            return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in), std::move(bias));
+        }
+        return Linear::from_float(floats(wname, {out, in}), static_cast<int>(out), static_cast<int>(in), std::move(bias),
+                                  compute_ == ComputeType::INT8);
+    }
+
+    LayerNormWeights layer_norm(const std::string& scope, std::int64_t d) const {
+        return {floats(scope + "/gamma", {d}), floats(scope + "/beta", {d})};
+    }
+
+    int count_layers(const std::string& prefix) const {
+        int n = 0;
+        while (n <= MAX_LAYERS && has(fmt::format("{}/layer_{}/ffn/linear_0/weight", prefix, n))) ++n;
+        if (n > MAX_LAYERS) fail(fmt::format("more than {} {} layers is absurd", MAX_LAYERS, prefix));
+        if (n == 0) fail(fmt::format("no {} layers (variable '{}/layer_0/ffn/linear_0/weight' is missing)", prefix, prefix));
+        return n;
+    }
+
+private:
+    const ModelFile& f_;
+    ComputeType compute_;
+};
+
+}  // namespace
+
+ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
+    Reader r(file, compute);
+    ModelWeights w;
+    w.compute = compute;
+    ModelDims& d = w.dims;
+
+    const auto& conv1 = r.entry("encoder/conv1/weight");
+    if (conv1.shape.size() != 3 || conv1.shape[2] != 3)
+        r.fail(fmt::format("variable 'encoder/conv1/weight' has shape {}, expected [d_model, n_mels, 3]",
+                           StoredTensor{"", conv1.dtype, conv1.shape, {}}.shape_text()));
+    const std::int64_t dm = conv1.shape[0];
+    if (dm <= 0 || dm > MAX_WIDTH) r.fail(fmt::format("model width {} is absurd", dm));
+    if (conv1.shape[1] <= 0 || conv1.shape[1] > 512) r.fail(fmt::format("{} mel bins is absurd", conv1.shape[1]));
+    d.d_model = static_cast<int>(dm);
+    d.n_mels = static_cast<int>(conv1.shape[1]);
+
+    auto heads = [&](const std::string& name) {
+        const std::int64_t h = r.scalar(name);
+        if (h <= 0 || h > dm || dm % h != 0)
+            r.fail(fmt::format("variable '{}' = {} does not divide the model width {}", name, h, dm));
+        return static_cast<int>(h);
+    };
+    d.encoder_heads = heads("encoder/num_heads");
+    d.decoder_heads = heads("decoder/num_heads");
+    d.encoder_layers = r.count_layers("encoder");
+    d.decoder_layers = r.count_layers("decoder");
+
+    const auto& pos = r.entry("encoder/position_encodings/encodings");
+    if (pos.shape.size() != 2 || pos.shape[1] != dm || pos.shape[0] < 1500 || pos.shape[0] > MAX_POSITIONS)
+        r.fail(fmt::format("variable 'encoder/position_encodings/encodings' has shape {}, expected [1500, {}]",
+                           StoredTensor{"", pos.dtype, pos.shape, {}}.shape_text(), dm));
+    d.n_audio_ctx = 1500;
+    const auto& dpos = r.entry("decoder/position_encodings/encodings");
+    if (dpos.shape.size() != 2 || dpos.shape[1] != dm || dpos.shape[0] < 8 || dpos.shape[0] > MAX_POSITIONS)
+        r.fail(fmt::format("variable 'decoder/position_encodings/encodings' has shape {}, expected [448, {}]",
+                           StoredTensor{"", dpos.dtype, dpos.shape, {}}.shape_text(), dm));
+    d.n_text_ctx = static_cast<int>(dpos.shape[0]);
+    const auto& emb = r.entry("decoder/embeddings/weight");
+    if (emb.shape.size() != 2 || emb.shape[1] != dm || emb.shape[0] < 8 || emb.shape[0] > (1 << 22))
+        r.fail(fmt::format("variable 'decoder/embeddings/weight' has shape {}, expected [n_vocab, {}]",
+                           StoredTensor{"", emb.dtype, emb.shape, {}}.shape_text(), dm));
+    d.n_vocab = static_cast<int>(emb.shape[0]);
+
+    auto ffn_width = [&](const std::string& layer0) {
+        const auto& e = r.entry(layer0 + "/ffn/linear_0/weight");
+        if (e.shape.size() != 2 || e.shape[0] <= 0 || e.shape[0] > 8 * MAX_WIDTH)
+            r.fail(fmt::format("variable '{}/ffn/linear_0/weight' has an absurd shape", layer0));
+        return static_cast<int>(e.shape[0]);
+    };
+    d.encoder_ffn = ffn_width("encoder/layer_0");
+    d.decoder_ffn = ffn_width("decoder/layer_0");
+
+    // Decoder attributes: only Whisper's values are supported.
+    if (r.has("decoder/pre_norm") && r.scalar("decoder/pre_norm") != 1) r.fail("variable 'decoder/pre_norm' must be 1");
+    if (r.has("decoder/activation") && r.scalar("decoder/activation") != 3)
+        r.fail(fmt::format("variable 'decoder/activation' = {} is not GELU (3)", r.scalar("decoder/activation")));
+    for (const char* off : {"decoder/alibi", "decoder/scale_alibi", "decoder/start_from_zero_embedding"})
+        if (r.has(off) && r.scalar(off) != 0) r.fail(fmt::format("variable '{}' must be 0", off));
+    // Without the attribute the reference scales embeddings by sqrt(d).
+    const bool scale_embeddings = !r.has("decoder/scale_embeddings") || r.scalar("decoder/scale_embeddings") != 0;
+    w.embedding_scale = scale_embeddings ? std::sqrt(static_cast<float>(dm)) : 1.0f;
+
+    const int M = d.n_mels;
+    w.conv1_bias = r.floats("encoder/conv1/bias", {dm});
+    {
+        auto c1 = r.floats("encoder/conv1/weight", {dm, M, 3});
+        w.conv1_weight = cpu::conv1d_prepare_weight(c1.data(), d.d_model, M);
+        w.conv2_bias = r.floats("encoder/conv2/bias", {dm});
+        auto c2 = r.floats("encoder/conv2/weight", {dm, dm, 3});
+        w.conv2_weight = cpu::conv1d_prepare_weight(c2.data(), d.d_model, d.d_model);
+    }
+    {
+        auto p = r.floats("encoder/position_encodings/encodings", pos.shape);
+        p.resize(static_cast<std::size_t>(1500) * dm);
+        w.encoder_positions = std::move(p);
+    }
+    for (int i = 0; i < d.encoder_layers; ++i) {
+        const std::string s = fmt::format("encoder/layer_{}", i);
+        EncoderLayerWeights l;
+        l.attn_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
+        l.qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
+        l.attn_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
+        l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
+        l.fc1 = r.linear(s + "/ffn/linear_0", d.encoder_ffn, dm, true);
+        l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.encoder_ffn, true);
+        w.encoder_layers.push_back(std::move(l));
+    }
+    w.encoder_ln = r.layer_norm("encoder/layer_norm", dm);
+
+    w.embeddings = r.linear("decoder/embeddings", d.n_vocab, dm, false);
+    if (file.resolve("decoder/projection/weight") != "decoder/embeddings/weight") {
+        w.separate_projection = true;
+        w.projection = r.linear("decoder/projection", d.n_vocab, dm, r.has("decoder/projection/bias"));
+    }
+    w.decoder_positions = r.floats("decoder/position_encodings/encodings", dpos.shape);
+    for (int i = 0; i < d.decoder_layers; ++i) {
+        const std::string s = fmt::format("decoder/layer_{}", i);
+        DecoderLayerWeights l;
+        l.self_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
+        l.self_qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
+        l.self_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
+        l.cross_ln = r.layer_norm(s + "/attention/layer_norm", dm);
+        l.cross_q = r.linear(s + "/attention/linear_0", dm, dm, true);
+        l.cross_kv = r.linear(s + "/attention/linear_1", 2 * dm, dm, true);
+        l.cross_out = r.linear(s + "/attention/linear_2", dm, dm, true);
+        l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
+        l.fc1 = r.linear(s + "/ffn/linear_0", d.decoder_ffn, dm, true);
+        l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.decoder_ffn, true);
+        w.decoder_layers.push_back(std::move(l));
+    }
+    w.decoder_ln = r.layer_norm("decoder/layer_norm", dm);
+    return w;
+}
+
+std::size_t ModelWeights::bytes() const {
+    std::size_t n = (conv1_weight.size() + conv1_bias.size() + conv2_weight.size() + conv2_bias.size() +
+                     encoder_positions.size() + decoder_positions.size()) * 4;
+    auto ln = [](const LayerNormWeights& l) { return (l.gamma.size() + l.beta.size()) * 4; };
+    for (const auto& l : encoder_layers)
+        n += ln(l.attn_ln) + ln(l.ffn_ln) + l.qkv.bytes() + l.attn_out.bytes() + l.fc1.bytes() + l.fc2.bytes();
+    for (const auto& l : decoder_layers)
+        n += ln(l.self_ln) + ln(l.cross_ln) + ln(l.ffn_ln) + l.self_qkv.bytes() + l.self_out.bytes() +
+             l.cross_q.bytes() + l.cross_kv.bytes() + l.cross_out.bytes() + l.fc1.bytes() + l.fc2.bytes();
+    return n + embeddings.bytes() + projection.bytes() + ln(encoder_ln) + ln(decoder_ln);
+}
+
+}  // namespace tellwise::whisper

@@ -1,0 +1,30 @@
+# The runtime's sources; the fuzz build (tests/fuzz) compiles them too.
+set(TELLWISE_WHISPER_SOURCES
+    beam_search.cpp
+    byte_source.cpp
+    energy_voice_filter.cpp
+    feature_extractor.cpp
+    fft.cpp
+    kernels/cpu_kernels.cpp
+    kernels/matmul_engine.cpp
+    kernels/reference_kernels.cpp
+    linear.cpp
+    logits_processor.cpp
+    model_config.cpp
+    model_file.cpp
+    model_weights.cpp
+    model_writer.cpp
+    random_model.cpp
+    silero_vad.cpp
+    speech_timestamps.cpp
+    stored_tensor.cpp
+    tokenizer.cpp
+    transcription.cpp
+    transcription_state.cpp
+    vocabulary.cpp
+    whisper_decoder.cpp
+    whisper_encoder.cpp
+    whisper_model.cpp
+    whisper_model_impl.cpp
+)
+list(TRANSFORM TELLWISE_WHISPER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -1,0 +1,250 @@
+// tellwise-transcribe: the reference's recorded output reproduced through
+// the real executable (float32, voice filter on and off), audio files of
+// every kind, the output forms, and clear failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include "support/test_support.h"
+#include "transcribe_tool/audio_file.h"
+#include "transcribe_tool/transcript_formatter.h"
+
+using namespace tellwise;
+using namespace tellwise::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path whisper_dir() { return shared_dir() / "whisper"; }
+fs::path tiny_model() { return whisper_dir() / "models" / "tiny-test"; }
+
+#define REQUIRE_PATH(p) \
+    if (!fs::exists(p)) GTEST_SKIP() << "fixture missing: " << (p).string()
+
+nlohmann::json load_json(const fs::path& p) { return nlohmann::json::parse(read_file(p)); }
+
+struct CliRun {
+    std::string name;
+    bool vad;
+};
+TELLWISE_PRINT_ROW_BY_NAME(CliRun)
+
+class TranscribeCli : public ::testing::TestWithParam<CliRun> {};
+
+// Every golden recording (and the long ones) in one run of the tool.
+TEST_P(TranscribeCli, JsonReproducesTheReference) {
+    REQUIRE_PATH(tiny_model());
+    const bool vad = GetParam().vad;
+    if (vad) REQUIRE_PATH(helper_program("models/silero_vad_v6.bin"));
+    const auto golden = load_json(whisper_dir() / "golden" / (vad ? "transcribe_vad_detect.json" : "transcribe_novad_detect.json"));
+    const auto long_golden = load_json(whisper_dir() / "golden" / "long" / "reference_float32.json");
+    std::vector<std::string> argv = {helper_program("tellwise-transcribe").string(), "--model", tiny_model().string(),
+                                     "--format", "json", "--compute-type", "float32", "--threads", "1", "--quiet"};
+    if (!vad) argv.push_back("--no-vad");
+    std::vector<std::pair<std::string, nlohmann::json>> expected;
+    for (const auto& [id, r] : golden["results"].items()) {
+        argv.push_back((whisper_dir() / "golden" / "wav" / (id + ".wav")).string());
+        expected.emplace_back(id, r);
+    }
+    for (const auto& [id, r] : long_golden.items()) {
+        argv.push_back((whisper_dir() / "golden" / "long" / "wav" / (id + ".wav")).string());
+        expected.emplace_back(id, r[vad ? "vad" : "novad"]);
+    }
+    const ProcessResult p = run_process(argv, {}, std::chrono::seconds(600));
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    const auto lines = split_lines(p.out);
+    ASSERT_EQ(lines.size(), expected.size()) << p.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& [id, want] = expected[i];
+        SCOPED_TRACE(id);
+        const auto got = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(got["language"], want["language"]);
+        EXPECT_NEAR(got["duration"].get<double>(), want["duration"].get<double>(), 1e-6);
+        ASSERT_EQ(got["segments"].size(), want["segments"].size());
+        for (std::size_t k = 0; k < got["segments"].size(); ++k) {
+            const auto& g = got["segments"][k];
+            const auto& w = want["segments"][k];
+            EXPECT_EQ(g["id"], w["id"]);
+            EXPECT_EQ(g["seek"], w["seek"]);
+            EXPECT_EQ(g["text"], w["text"]);
+            EXPECT_EQ(g["tokens"], w["tokens"]);
+            EXPECT_NEAR(g["start"].get<double>(), w["start"].get<double>(), 0.005);
+            EXPECT_NEAR(g["end"].get<double>(), w["end"].get<double>(), 0.005);
+            EXPECT_NEAR(g["avg_logprob"].get<double>(), w["avg_logprob"].get<double>(), 2.5e-4);
+            EXPECT_NEAR(g["no_speech_prob"].get<double>(), w["no_speech_prob"].get<double>(), 1e-4);
+            EXPECT_NEAR(g["compression_ratio"].get<double>(), w["compression_ratio"].get<double>(), 1e-9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceFilter, TranscribeCli, ::testing::Values(CliRun{"vad", true}, CliRun{"novad", false}),
+                         [](const auto& info) { return info.param.name; });
+
+struct AudioCase {
+    std::string name;
+    std::string file;
+    int format;
+    int rate;
+    int channels;
+};
+TELLWISE_PRINT_ROW_BY_NAME(AudioCase)
+
+class AudioFiles : public ::testing::TestWithParam<AudioCase> {};
+
+// One second of a 440 Hz tone at amplitude 0.5 in every format and layout
+// reads back as one second of 16 kHz mono at the same level.
+TEST_P(AudioFiles, ReadAs16kMono) {
+    const auto& c = GetParam();
+    TempDir t;
+    const fs::path path = t / c.file;
+    SF_INFO info{};
+    info.samplerate = c.rate;
+    info.channels = c.channels;
+    info.format = c.format;
+    if (!sf_format_check(&info)) GTEST_SKIP() << "this libsndfile cannot write " << c.name;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames(static_cast<std::size_t>(c.rate) * c.channels);
+    for (int i = 0; i < c.rate; ++i)
+        for (int ch = 0; ch < c.channels; ++ch)
+            frames[static_cast<std::size_t>(i) * c.channels + ch] = 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * i / c.rate);
+    sf_writef_float(f, frames.data(), c.rate);
+    sf_close(f);
+
+    const auto audio = AudioFile::read_16k_mono(path);
+    EXPECT_NEAR(static_cast<double>(audio.size()), 16000.0, 1200.0);  // lossy codecs pad a little
+    double sum = 0.0;
+    for (std::size_t i = 2000; i < 14000 && i < audio.size(); ++i) sum += static_cast<double>(audio[i]) * audio[i];
+    EXPECT_NEAR(std::sqrt(sum / 12000.0), 0.5 / std::sqrt(2.0), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AudioFiles,
+    ::testing::Values(AudioCase{"wav_int16_stereo_44k", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},
+                      AudioCase{"wav_float_16k", "b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1},
+                      AudioCase{"flac_48k", "c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1},
+                      AudioCase{"ogg_vorbis_22k_stereo", "d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 22050, 2},
+                      AudioCase{"mp3_44k", "e.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AudioFiles, UnreadableFileNamesItself) {
+    TempDir t;
+    write_file(t / "noise.wav", "RIFF....WAVEnot really");
+    try {
+        AudioFile::read_16k_mono(t / "noise.wav");
+        FAIL() << "read a broken file";
+    } catch (const AudioFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("noise.wav"), std::string::npos) << e.what();
+    }
+}
+
+std::vector<WhisperSegment> two_segments() {
+    WhisperSegment a;
+    a.id = 1, a.start = 0.0, a.end = 2.4, a.text = " Hello world.", a.tokens = {50364, 2425, 1002, 13, 50484};
+    a.avg_logprob = -0.12, a.compression_ratio = 1.1, a.no_speech_prob = 0.01;
+    WhisperSegment b = a;
+    b.id = 2, b.start = 3661.5, b.end = 3662.0049, b.text = " Again.";
+    return {a, b};
+}
+
+struct FormatCase {
+    std::string name;
+    TranscriptFormat format;
+    std::string expected;
+};
+TELLWISE_PRINT_ROW_BY_NAME(FormatCase)
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, WriteTheExpectedText) {
+    TranscriptionInfo info;
+    info.language = "en", info.language_probability = 0.97, info.duration = 3.2;
+    EXPECT_EQ(TranscriptFormatter::format(GetParam().format, info, two_segments()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Formats,
+    ::testing::Values(
+        FormatCase{"txt", TranscriptFormat::TXT, "Hello world.\nAgain.\n"},
+        FormatCase{"srt", TranscriptFormat::SRT,
+                   "1\n00:00:00,000 --> 00:00:02,400\nHello world.\n\n2\n01:01:01,500 --> 01:01:02,005\nAgain.\n\n"},
+        FormatCase{"vtt", TranscriptFormat::VTT,
+                   "WEBVTT\n\n00:00:00.000 --> 00:00:02.400\nHello world.\n\n01:01:01.500 --> 01:01:02.005\nAgain.\n\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Formats, JsonCarriesTheReferenceFields) {
+    TranscriptionInfo info;
+    info.language = "en", info.language_probability = 0.97, info.duration = 3.2, info.duration_after_vad = 3.0;
+    const auto j = nlohmann::json::parse(TranscriptFormatter::json(info, two_segments()));
+    EXPECT_EQ(j["language"], "en");
+    EXPECT_EQ(j["language_probability"], 0.97);
+    EXPECT_EQ(j["duration"], 3.2);
+    ASSERT_EQ(j["segments"].size(), 2u);
+    const auto& s = j["segments"][0];
+    for (const char* key : {"id", "seek", "start", "end", "text", "tokens", "avg_logprob", "compression_ratio",
+                            "no_speech_prob", "temperature"})
+        EXPECT_TRUE(s.contains(key)) << key;
+    EXPECT_EQ(s["text"], " Hello world.");
+    EXPECT_EQ(s["end"], 2.4);
+    EXPECT_EQ(j["segments"][1]["end"], 3662.005);  // rounded to milliseconds
+}
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> args;  // after the program name; MODEL and BAD are replaced
+    int exit_code;
+    std::string message;
+};
+TELLWISE_PRINT_ROW_BY_NAME(FailureCase)
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ExitNonZeroWithAClearMessage) {
+    REQUIRE_PATH(tiny_model());
+    TempDir t;
+    write_file(t / "broken.wav", "not audio at all");
+    fs::create_directories(t / "empty_model");
+    std::vector<std::string> argv = {helper_program("tellwise-transcribe").string()};
+    for (auto a : GetParam().args) {
+        if (a == "MODEL") a = tiny_model().string();
+        if (a == "BAD") a = (t / "broken.wav").string();
+        if (a == "MISSING") a = (t / "missing.flac").string();
+        if (a == "EMPTY_MODEL") a = (t / "empty_model").string();
+        if (a == "GOOD") a = (whisper_dir() / "golden" / "wav" / "s01.wav").string();
+        argv.push_back(a);
+    }
+    const ProcessResult p = run_process(argv, {}, std::chrono::seconds(120));
+    EXPECT_EQ(p.exit_code, GetParam().exit_code) << p.err;
+    EXPECT_NE(p.err.find(GetParam().message), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"unreadable_file_others_still_done", {"--model", "MODEL", "BAD", "GOOD"}, 1, "broken.wav"},
+        FailureCase{"missing_file", {"--model", "MODEL", "MISSING"}, 1, "missing.flac"},
+        FailureCase{"model_folder_without_model", {"--model", "EMPTY_MODEL", "GOOD"}, 2, "model.bin is missing"},
+        FailureCase{"unusable_compute_type", {"--model", "MODEL", "--compute-type", "float16", "GOOD"}, 2,
+                    "Unsupported compute type"},
+        FailureCase{"unknown_language", {"--model", "MODEL", "--language", "xx", "GOOD"}, 1, "unknown language \"xx\""},
+        FailureCase{"no_model", {"GOOD"}, 2, "--model DIR is required"},
+        FailureCase{"bad_beam_size", {"--model", "MODEL", "--beam-size", "zero", "GOOD"}, 2, "--beam-size"},
+        FailureCase{"unknown_format", {"--model", "MODEL", "--format", "docx", "GOOD"}, 2, "unknown format 'docx'"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TranscribeCliOutput, WritesOneFilePerInputIntoTheOutputFolder) {
+    REQUIRE_PATH(tiny_model());
+    TempDir t;
+    const ProcessResult p = run_process({helper_program("tellwise-transcribe").string(), "--model", tiny_model().string(),
+                                         "--format", "srt", "--output-dir", (t / "out").string(),
+                                         (whisper_dir() / "golden" / "wav" / "s01.wav").string()},
+                                        {}, std::chrono::seconds(120));
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    EXPECT_EQ(read_file(t / "out" / "s01.srt").substr(0, 2), "1\n");
+}
+
+}  // namespace

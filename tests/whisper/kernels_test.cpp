@@ -1,0 +1,239 @@
+// Every optimised kernel against its plain reference, on random data, with
+// the tolerance stated per kernel. The shapes are those the runtime uses
+// (scaled down) plus awkward ones: a single row, odd sizes, strided views.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+
+#include "support/test_support.h"
+#include "whisper/fft.h"
+#include "whisper/kernels/cpu_kernels.h"
+#include "whisper/kernels/reference_kernels.h"
+
+using namespace tellwise::whisper;
+
+namespace {
+
+std::vector<float> random_vector(std::size_t n, unsigned seed, float scale = 1.0f) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> dist(0.0f, scale);
+    std::vector<float> v(n);
+    for (auto& x : v) x = dist(rng);
+    return v;
+}
+
+float max_abs_diff(const float* a, const float* b, std::size_t n) {
+    float m = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+struct MatmulCase {
+    std::string name;
+    int m, n, k;
+    bool bias;
+};
+TELLWISE_PRINT_ROW_BY_NAME(MatmulCase)
+
+class MatmulKernel : public ::testing::TestWithParam<MatmulCase> {};
+
+// float32 GEMM (weights given as [N, K] as every linear layer stores them):
+// relative tolerance 1e-5 of sqrt(K) for summation order.
+TEST_P(MatmulKernel, Float32MatchesReference) {
+    const auto& c = GetParam();
+    const auto a = random_vector(static_cast<std::size_t>(c.m) * c.k, 1);
+    const auto w = random_vector(static_cast<std::size_t>(c.n) * c.k, 2);
+    const auto b = random_vector(static_cast<std::size_t>(c.n), 3);
+    std::vector<float> got(static_cast<std::size_t>(c.m) * c.n), want(got.size());
+    const auto shape = MatmulShape::nt(c.m, c.n, c.k, c.k, c.k, c.n);
+    MatmulEngine mm;
+    mm.f32(shape, a.data(), w.data(), got.data(), c.bias ? b.data() : nullptr);
+    ref::matmul(shape, a.data(), w.data(), want.data(), c.bias ? b.data() : nullptr);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f * std::sqrt(static_cast<float>(c.k)) * 4);
+    // The cached primitive gives the same again.
+    std::vector<float> again(got.size());
+    mm.f32(shape, a.data(), w.data(), again.data(), c.bias ? b.data() : nullptr);
+    EXPECT_EQ(again, got);
+    EXPECT_EQ(mm.cached_primitives(), 1u);
+}
+
+// int8 GEMM: integer results are exact.
+TEST_P(MatmulKernel, Int8MatchesReferenceExactly) {
+    const auto& c = GetParam();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> dist(-127, 127);
+    std::vector<std::int8_t> a(static_cast<std::size_t>(c.m) * c.k), w(static_cast<std::size_t>(c.n) * c.k);
+    for (auto& x : a) x = static_cast<std::int8_t>(dist(rng));
+    for (auto& x : w) x = static_cast<std::int8_t>(dist(rng));
+    std::vector<std::int32_t> got(static_cast<std::size_t>(c.m) * c.n), want(got.size());
+    const auto shape = MatmulShape::nt(c.m, c.n, c.k, c.k, c.k, c.n);
+    MatmulEngine mm;
+    mm.s8(shape, a.data(), w.data(), got.data());
+    ref::matmul_s8(shape, a.data(), w.data(), want.data());
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MatmulKernel,
+                         ::testing::Values(MatmulCase{"single_row", 1, 97, 64, true},
+                                           MatmulCase{"beam_rows", 5, 300, 64, true},
+                                           MatmulCase{"encoder_like", 150, 192, 64, true},
+                                           MatmulCase{"odd_sizes", 37, 53, 29, false},
+                                           MatmulCase{"long_k", 3, 8, 1000, false},
+                                           MatmulCase{"conv_like", 1500, 64, 192, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Kernels, StridedBatchedMatmulMatchesReference) {
+    // Per-head slices of a fused [T, 3d] matrix, as attention reads them.
+    const int T = 40, d = 24, H = 3, dh = d / H;
+    const auto qkv = random_vector(static_cast<std::size_t>(T) * 3 * d, 4);
+    MatmulShape s;
+    s.batch = H, s.m = T, s.n = T, s.k = dh;
+    s.a_bs = dh, s.a_rs = 3 * d, s.a_cs = 1;
+    s.b_bs = dh, s.b_rs = 1, s.b_cs = 3 * d;
+    s.c_bs = static_cast<std::int64_t>(T) * T, s.c_rs = T, s.c_cs = 1;
+    std::vector<float> got(static_cast<std::size_t>(H) * T * T), want(got.size());
+    MatmulEngine mm;
+    mm.f32(s, qkv.data(), qkv.data() + d, got.data());
+    ref::matmul(s, qkv.data(), qkv.data() + d, want.data(), nullptr);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-4f);
+}
+
+TEST(Kernels, LayerNormGeluSoftmaxMatchReference) {
+    const int rows = 33, cols = 70;
+    const auto x = random_vector(static_cast<std::size_t>(rows) * cols, 5, 3.0f);
+    const auto g = random_vector(cols, 6), b = random_vector(cols, 7);
+    std::vector<float> got(x.size()), want(x.size());
+    cpu::layer_norm(x.data(), rows, cols, g.data(), b.data(), 1e-5f, got.data());
+    ref::layer_norm(x.data(), rows, cols, g.data(), b.data(), 1e-5f, want.data());
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+
+    got = x, want = x;
+    cpu::gelu(got.data(), got.size());
+    ref::gelu(want.data(), want.size());
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+
+    got = x, want = x;
+    cpu::softmax(got.data(), rows, cols, 0.3f);
+    ref::softmax(want.data(), rows, cols, 0.3f);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-6f);
+
+    std::vector<float> lg(cols), lw(cols);
+    cpu::log_softmax(x.data(), cols, lg.data());
+    ref::log_softmax(x.data(), cols, lw.data());
+    EXPECT_LT(max_abs_diff(lg.data(), lw.data(), cols), 1e-5f);
+}
+
+TEST(Kernels, QuantizeAndDequantizeMatchReference) {
+    const int rows = 9, cols = 50;
+    auto x = random_vector(static_cast<std::size_t>(rows) * cols, 8);
+    std::fill(x.begin(), x.begin() + cols, 0.0f);  // an all-zero row keeps scale 127
+    std::vector<std::int8_t> qg(x.size()), qw(x.size());
+    std::vector<float> sg(rows), sw(rows);
+    cpu::quantize_rows(x.data(), rows, cols, qg.data(), sg.data());
+    ref::quantize_rows(x.data(), rows, cols, qw.data(), sw.data());
+    EXPECT_EQ(qg, qw);
+    EXPECT_EQ(sg, sw);
+    EXPECT_EQ(sg[0], 127.0f);
+
+    std::vector<std::int32_t> acc(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < acc.size(); ++i) acc[i] = static_cast<std::int32_t>(i * 37 % 2001) - 1000;
+    const auto cs = random_vector(cols, 9);
+    std::vector<float> col_scales(cols);
+    for (int i = 0; i < cols; ++i) col_scales[i] = 1.0f + std::fabs(cs[i]);
+    const auto bias = random_vector(cols, 10);
+    std::vector<float> got(acc.size()), want(acc.size());
+    cpu::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), got.data());
+    ref::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), want.data());
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+}
+
+struct AttentionCase {
+    std::string name;
+    int n_q, n_kv, heads, head_dim, causal_offset;
+};
+TELLWISE_PRINT_ROW_BY_NAME(AttentionCase)
+
+class AttentionKernel : public ::testing::TestWithParam<AttentionCase> {};
+
+// Attention: 1e-5 absolute (values of order 1).
+TEST_P(AttentionKernel, MatchesReference) {
+    const auto& c = GetParam();
+    const int d = c.heads * c.head_dim;
+    const auto q = random_vector(static_cast<std::size_t>(c.n_q) * 3 * d, 11);
+    const auto kv = random_vector(static_cast<std::size_t>(c.n_kv) * 2 * d, 12);
+    AttentionArgs a;
+    a.q = q.data(), a.q_stride = 3 * d;
+    a.k = kv.data(), a.k_stride = 2 * d;
+    a.v = kv.data() + d, a.v_stride = 2 * d;
+    a.n_q = c.n_q, a.n_kv = c.n_kv, a.heads = c.heads, a.head_dim = c.head_dim, a.causal_offset = c.causal_offset;
+    std::vector<float> got(static_cast<std::size_t>(c.n_q) * d), want(got.size());
+    a.out = got.data(), a.out_stride = d;
+    MatmulEngine mm;
+    cpu::KernelScratch scratch;
+    cpu::attention(mm, scratch, a);
+    a.out = want.data();
+    ref::attention(a);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AttentionKernel,
+                         ::testing::Values(AttentionCase{"encoder_like", 150, 150, 4, 16, -1},
+                                           AttentionCase{"cross_one_query", 1, 150, 2, 32, -1},
+                                           AttentionCase{"cross_beams", 5, 150, 2, 32, -1},
+                                           AttentionCase{"causal_prompt", 3, 3, 2, 8, 0},
+                                           AttentionCase{"causal_step", 1, 9, 2, 8, 8}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Kernels, Conv1dMatchesReference) {
+    for (int stride : {1, 2}) {
+        SCOPED_TRACE(stride);
+        const int T = 31, cin = 12, cout = 20;
+        const auto x = random_vector(static_cast<std::size_t>(T) * cin, 13);
+        const auto w = random_vector(static_cast<std::size_t>(cout) * cin * 3, 14);
+        const auto b = random_vector(cout, 15);
+        const int t_out = conv1d_out_time(T, stride);
+        std::vector<float> got(static_cast<std::size_t>(t_out) * cout), want(got.size());
+        ref::conv1d({x.data(), T, cin, w.data(), b.data(), cout, stride, want.data()});
+        const auto prepared = cpu::conv1d_prepare_weight(w.data(), cout, cin);
+        MatmulEngine mm;
+        cpu::KernelScratch scratch;
+        cpu::conv1d(mm, scratch, {x.data(), T, cin, prepared.data(), b.data(), cout, stride, got.data()});
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+    }
+}
+
+// FFT against the plain DFT: 1e-9 relative in double.
+TEST(Kernels, FftMatchesDirectDft) {
+    for (int n : {1, 2, 5, 12, 400, 49}) {
+        SCOPED_TRACE(n);
+        const auto re = random_vector(static_cast<std::size_t>(n), 16), im = random_vector(static_cast<std::size_t>(n), 17);
+        std::vector<std::complex<double>> in(n), out(n);
+        for (int i = 0; i < n; ++i) in[i] = {re[i], im[i]};
+        Fft(n).forward(in.data(), out.data());
+        for (int k = 0; k < n; ++k) {
+            std::complex<double> s = 0.0;
+            for (int j = 0; j < n; ++j) s += in[j] * std::polar(1.0, -2.0 * M_PI * j * k / n);
+            EXPECT_LT(std::abs(out[k] - s), 1e-9 * n) << "bin " << k;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+TEST(Kernels, OneEngineServesSeveralShapes) {
+    MatmulEngine mm;
+    for (auto [m, n, k] : {std::tuple{3000, 64, 240}, std::tuple{1500, 64, 192}, std::tuple{3000, 64, 240}}) {
+        const auto a = random_vector(static_cast<std::size_t>(m) * k, 1);
+        const auto w = random_vector(static_cast<std::size_t>(n) * k, 2);
+        const auto b = random_vector(static_cast<std::size_t>(n), 3);
+        std::vector<float> got(static_cast<std::size_t>(m) * n), want(got.size());
+        const auto shape = MatmulShape::nt(m, n, k, k, k, n);
+        mm.f32(shape, a.data(), w.data(), got.data(), b.data());
+        ref::matmul(shape, a.data(), w.data(), want.data(), b.data());
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-4f);
+    }
+}
+}  // namespace

@@ -1,0 +1,390 @@
+// Loading model folders: every stored type, both vocabulary files, other
+// model shapes, and a table of broken folders that must fail with a clear
+// error naming the file and the culprit - never crash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+#include "whisper/model_file.h"
+#include "whisper/random_model.h"
+#include "whisper/whisper_model.h"
+#include "whisper/whisper_model_impl.h"
+
+using namespace tellwise;
+using namespace tellwise::test;
+using namespace tellwise::whisper;
+namespace fs = std::filesystem;
+
+namespace {
+
+RandomModelSpec small_spec() {
+    RandomModelSpec s;
+    s.d_model = 32, s.heads = 2, s.n_mels = 16, s.n_text_ctx = 64;
+    return s;
+}
+
+std::vector<float> encode_silence(WhisperModel& m) {
+    auto& impl = m.impl();
+    std::vector<float> mel(static_cast<std::size_t>(impl.weights.dims.n_mels) * 3000, -0.5f);
+    std::vector<float> out(static_cast<std::size_t>(1500) * impl.weights.dims.d_model);
+    impl.encoder->encode(impl.ctx, mel.data(), out.data());
+    return out;
+}
+
+void patch_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    const std::string s = read_file(p);
+    return {s.begin(), s.end()};
+}
+void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
+    write_file(p, std::string(b.begin(), b.end()));
+}
+
+// Byte offset of the record of the first variable (version 6 layout).
+std::size_t first_record(const std::vector<std::uint8_t>& b) {
+    std::uint16_t n;
+    std::memcpy(&n, b.data() + 4, 2);
+    return 4 + 2 + n + 4 + 4;
+}
+
+std::string nlohmann_free_trim(const std::string& json_text) {
+    auto v = nlohmann::json::parse(json_text);
+    for (int i = 0; i < 10; ++i) v.erase(v.size() - 1);  // the last timestamps
+    return v.dump();
+}
+
+struct BrokenFolder {
+    std::string name;
+    std::function<void(const fs::path& folder)> damage;
+    std::string expected;  // part of the error message
+    WhisperModelOptions options = {.compute_type = "float32", .threads = 1};
+};
+TELLWISE_PRINT_ROW_BY_NAME(BrokenFolder)
+
+class BrokenModelFolder : public ::testing::TestWithParam<BrokenFolder> {};
+
+TEST_P(BrokenModelFolder, FailsWithAClearError) {
+    TempDir t;
+    const fs::path folder = t / "model";
+    write_random_model(folder, small_spec());
+    GetParam().damage(folder);
+    try {
+        WhisperModel model(folder, GetParam().options);
+        FAIL() << "loaded a broken folder";
+    } catch (const WhisperError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().expected), std::string::npos)
+            << "message: " << e.what();
+    }
+}
+
+void rewrite_variables(const fs::path& folder, const std::function<void(ModelWriter&)>& change) {
+    ModelWriter w = random_model_variables(small_spec());
+    change(w);
+    w.write(folder / "model.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenModelFolder,
+    ::testing::Values(
+        BrokenFolder{"missing_folder", [](const fs::path& f) { fs::remove_all(f); }, "model folder not found"},
+        BrokenFolder{"missing_model_bin", [](const fs::path& f) { fs::remove(f / "model.bin"); }, "model.bin is missing"},
+        BrokenFolder{"missing_vocabulary", [](const fs::path& f) { fs::remove(f / "vocabulary.json"); },
+                     "the vocabulary is missing"},
+        BrokenFolder{"empty_model_bin", [](const fs::path& f) { write_file(f / "model.bin", ""); },
+                     "model.bin: truncated"},
+        BrokenFolder{"truncated_model_bin",
+                     [](const fs::path& f) {
+                         auto b = read_bytes(f / "model.bin");
+                         b.resize(b.size() / 2);
+                         write_bytes(f / "model.bin", b);
+                     },
+                     "model.bin: truncated"},
+        BrokenFolder{"newer_binary_version",
+                     [](const fs::path& f) {
+                         auto b = read_bytes(f / "model.bin");
+                         patch_u32(b, 0, 7);
+                         write_bytes(f / "model.bin", b);
+                     },
+                     "unsupported binary version 7"},
+        BrokenFolder{"not_a_whisper_model",
+                     [](const fs::path& f) { write_bytes(f / "model.bin", ModelWriter().serialize(6, "TransformerSpec", 1)); },
+                     "holds a 'TransformerSpec' model, not a Whisper model"},
+        BrokenFolder{"newer_spec_revision",
+                     [](const fs::path& f) { write_bytes(f / "model.bin", ModelWriter().serialize(6, "WhisperSpec", 4)); },
+                     "Whisper spec revision 4"},
+        BrokenFolder{"unknown_dtype",
+                     [](const fs::path& f) {
+                         auto b = read_bytes(f / "model.bin");
+                         const std::size_t rec = first_record(b);
+                         std::uint16_t n;
+                         std::memcpy(&n, b.data() + rec, 2);
+                         const std::size_t rank_at = rec + 2 + n;
+                         b[rank_at + 1 + 4 * b[rank_at]] = 9;
+                         write_bytes(f / "model.bin", b);
+                     },
+                     "unknown dtype code 9"},
+        BrokenFolder{"size_disagrees_with_shape",
+                     [](const fs::path& f) {
+                         auto b = read_bytes(f / "model.bin");
+                         const std::size_t rec = first_record(b);
+                         std::uint16_t n;
+                         std::memcpy(&n, b.data() + rec, 2);
+                         const std::size_t rank_at = rec + 2 + n;
+                         patch_u32(b, rank_at + 1 + 4 * b[rank_at] + 1, 12345);
+                         write_bytes(f / "model.bin", b);
+                     },
+                     "should hold"},
+        BrokenFolder{"absurd_variable_count",
+                     [](const fs::path& f) {
+                         auto b = read_bytes(f / "model.bin");
+                         patch_u32(b, first_record(b) - 4, 0xFFFFFFFFu);
+                         write_bytes(f / "model.bin", b);
+                     },
+                     "more than the file can hold"},
+        BrokenFolder{"absurd_dimension",
+                     [](const fs::path& f) {
+                         auto b = read_bytes(f / "model.bin");
+                         const std::size_t rec = first_record(b);
+                         std::uint16_t n;
+                         std::memcpy(&n, b.data() + rec, 2);
+                         const std::size_t rank_at = rec + 2 + n;
+                         b[rank_at] = 2;  // two dimensions where one was
+                         patch_u32(b, rank_at + 1, 0xFFFFFFFFu);
+                         write_bytes(f / "model.bin", b);
+                     },
+                     "model.bin"},
+        BrokenFolder{"dangling_alias",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) { w.alias("decoder/projection/weight", "nowhere/weight"); });
+                     },
+                     "alias 'decoder/projection/weight' points to 'nowhere/weight', which is not stored"},
+        BrokenFolder{"missing_variable",
+                     [](const fs::path& f) { rewrite_variables(f, [](ModelWriter& w) { w.remove("encoder/layer_norm/gamma"); }); },
+                     "variable 'encoder/layer_norm/gamma' is missing"},
+        BrokenFolder{"shapes_disagree",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) {
+                             w.add("decoder/layer_0/ffn/linear_0/bias", {7}, std::vector<float>(7, 0.0f));
+                         });
+                     },
+                     "variable 'decoder/layer_0/ffn/linear_0/bias' has shape [7], expected [128]"},
+        BrokenFolder{"heads_do_not_divide_width",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) { w.add_scalar("encoder/num_heads", DType::INT16, 5); });
+                     },
+                     "'encoder/num_heads' = 5 does not divide the model width 32"},
+        BrokenFolder{"weights_not_finite",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) {
+                             w.add("encoder/layer_norm/beta", {32}, std::vector<float>(32, NAN));
+                         });
+                     },
+                     "variable 'encoder/layer_norm/beta' holds a value that is not finite"},
+        BrokenFolder{"int8_weight_without_scale",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) {
+                             w.add("encoder/conv2/weight", {32, 32, 3}, std::vector<float>(32 * 32 * 3, 0.5f), DType::INT8);
+                             w.remove("encoder/conv2/weight_scale");
+                         });
+                     },
+                     "'encoder/conv2/weight_scale' is missing"},
+        BrokenFolder{"vocabulary_too_short",
+                     [](const fs::path& f) {
+                         auto v = nlohmann_free_trim(read_file(f / "vocabulary.json"));
+                         write_file(f / "vocabulary.json", v);
+                     },
+                     "vocabulary.json holds"},
+        BrokenFolder{"vocabulary_not_json", [](const fs::path& f) { write_file(f / "vocabulary.json", "[\"a\", "); },
+                     "vocabulary.json: not valid JSON"},
+        BrokenFolder{"vocabulary_lacks_a_special_token",
+                     [](const fs::path& f) {
+                         std::string v = read_file(f / "vocabulary.json");
+                         v.replace(v.find("<|notimestamps|>"), 16, "<|nottimestamp|>");
+                         write_file(f / "vocabulary.json", v);
+                     },
+                     "vocabulary.json: the token <|notimestamps|> is missing"},
+        BrokenFolder{"config_not_json", [](const fs::path& f) { write_file(f / "config.json", "{lang_ids: 1"); },
+                     "config.json: not valid JSON"},
+        BrokenFolder{"config_language_outside_vocabulary",
+                     [](const fs::path& f) { write_file(f / "config.json", "{\"lang_ids\": [9999999]}"); },
+                     "config.json: language id 9999999 is outside the vocabulary"},
+        BrokenFolder{"mel_bins_disagree",
+                     [](const fs::path& f) { write_file(f / "preprocessor_config.json", "{\"feature_size\": 128}"); },
+                     "feature_size 128 disagrees with model.bin (16 mel bins)"},
+        BrokenFolder{"unusable_device", [](const fs::path&) {}, "Unsupported device \"cuda\"",
+                     {.device = "cuda", .compute_type = "float32"}},
+        BrokenFolder{"unknown_compute_type", [](const fs::path&) {}, "Unsupported compute type \"float16\"",
+                     {.compute_type = "float16"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+TEST(ModelLoading, RandomBytesNeverCrashTheLoader) {
+    TempDir t;
+    const fs::path folder = t / "model";
+    write_random_model(folder, small_spec());
+    const auto good = read_bytes(folder / "model.bin");
+    std::mt19937 rng(42);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::uint8_t> b;
+        if (round < 10) {  // pure noise
+            b.resize(rng() % 4096);
+            for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+        } else {  // a valid file with a few bytes flipped
+            b = good;
+            for (int k = 0; k < 4; ++k) b[rng() % std::min<std::size_t>(b.size(), 4096)] = static_cast<std::uint8_t>(rng());
+        }
+        write_bytes(folder / "model.bin", b);
+        try {
+            WhisperModel model(folder, {.compute_type = "float32", .threads = 1});
+        } catch (const WhisperError& e) {
+            EXPECT_FALSE(std::string(e.what()).empty());
+        }
+    }
+}
+
+struct StoredType {
+    std::string name;
+    DType weights;
+    DType others;
+};
+TELLWISE_PRINT_ROW_BY_NAME(StoredType)
+
+class StoredTypes : public ::testing::TestWithParam<StoredType> {};
+
+// A model stored in another type computes exactly what the float32 model
+// holding the converted values computes: the conversion is the only change.
+TEST_P(StoredTypes, LoadAsTheValuesTheyHold) {
+    TempDir t;
+    RandomModelSpec spec = small_spec();
+    spec.weights = GetParam().weights;
+    spec.others = GetParam().others;
+    write_random_model(t / "stored", spec);
+
+    // The same random draws written as float32 after the round trip.
+    ModelFile stored(ByteSource::open_file(t / "stored" / "model.bin"));
+    ModelWriter plain;
+    for (const auto& [name, e] : stored.variables()) {
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "_scale") == 0) continue;
+        StoredTensor tensor = stored.read(name);
+        if (tensor.shape.empty()) {
+            plain.add_raw(name, tensor.dtype, tensor.shape, tensor.data);
+            continue;
+        }
+        std::vector<float> v = tensor.to_float();
+        if (tensor.dtype == DType::INT8 || tensor.dtype == DType::INT16) {
+            const auto scales = stored.read(name + "_scale").to_float();
+            const std::size_t per = v.size() / static_cast<std::size_t>(tensor.shape[0]);
+            for (std::size_t i = 0; i < v.size(); ++i) v[i] *= 1.0f / scales[scales.size() == 1 ? 0 : i / per];
+        }
+        plain.add(name, tensor.shape, v);
+    }
+    plain.alias("decoder/projection/weight", "decoder/embeddings/weight");
+    write_random_model(t / "plain", small_spec());
+    plain.write(t / "plain" / "model.bin");
+
+    WhisperModel a(t / "stored", {.compute_type = "float32", .threads = 1});
+    WhisperModel b(t / "plain", {.compute_type = "float32", .threads = 1});
+    EXPECT_EQ(encode_silence(a), encode_silence(b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StoredTypes,
+                         ::testing::Values(StoredType{"float16", DType::FLOAT16, DType::FLOAT16},
+                                           StoredType{"bfloat16", DType::BFLOAT16, DType::BFLOAT16},
+                                           StoredType{"int8_float32", DType::INT8, DType::FLOAT32},
+                                           StoredType{"int8_float16", DType::INT8, DType::FLOAT16},
+                                           StoredType{"int16", DType::INT16, DType::FLOAT32}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ModelLoading, Int8ModelKeepsItsStoredWeightsAndScales) {
+    TempDir t;
+    RandomModelSpec spec = small_spec();
+    spec.weights = DType::INT8;
+    write_random_model(t / "m", spec);
+    WhisperModel defaulted(t / "m", {.compute_type = "default", .threads = 1});
+    EXPECT_EQ(defaulted.compute_type(), "int8");
+    WhisperModel widened(t / "m", {.compute_type = "float32", .threads = 1});
+    EXPECT_EQ(widened.compute_type(), "float32");
+    // int8 compute quantises activations: close to, not equal to, float32.
+    const auto a = encode_silence(defaulted), b = encode_silence(widened);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+    EXPECT_LT(worst, 0.1);
+    EXPECT_GT(worst, 0.0);
+}
+
+TEST(ModelLoading, VocabularyTextEqualsJson) {
+    TempDir t;
+    write_random_model(t / "m", small_spec());
+    const auto tokens = nlohmann::json::parse(read_file(t / "m" / "vocabulary.json")).get<std::vector<std::string>>();
+    WhisperModel from_json(t / "m", {.compute_type = "float32", .threads = 1});
+    for (const std::string eol : {"\n", "\r\n"}) {
+        std::string text;
+        for (const auto& tok : tokens) text += tok + eol;
+        fs::remove(t / "m" / "vocabulary.json");
+        write_file(t / "m" / "vocabulary.txt", text);
+        WhisperModel from_text(t / "m", {.compute_type = "float32", .threads = 1});
+        EXPECT_EQ(from_text.impl().vocabulary.size(), from_json.impl().vocabulary.size());
+        EXPECT_TRUE(from_text.is_multilingual());  // the empty line is a token
+        EXPECT_EQ(from_text.impl().vocabulary.special().timestamp_begin,
+                  from_json.impl().vocabulary.special().timestamp_begin);
+    }
+}
+
+TEST(ModelLoading, OlderBinaryVersionsLoad) {
+    TempDir t;
+    write_random_model(t / "m", small_spec());
+    const auto reference = [&] {
+        WhisperModel m(t / "m", {.compute_type = "float32", .threads = 1});
+        return encode_silence(m);
+    }();
+    // Version 3: item sizes instead of dtype codes (float32 only here).
+    write_bytes(t / "m" / "model.bin", random_model_variables(small_spec()).serialize(3));
+    WhisperModel old(t / "m", {.compute_type = "float32", .threads = 1});
+    EXPECT_EQ(encode_silence(old), reference);
+}
+
+TEST(ModelLoading, EnglishOnlyModelNeedsNoLanguage) {
+    TempDir t;
+    RandomModelSpec spec = small_spec();
+    spec.multilingual = false;
+    write_random_model(t / "m", spec);
+    WhisperModel m(t / "m", {.compute_type = "float32", .threads = 1});
+    EXPECT_FALSE(m.is_multilingual());
+    std::vector<float> audio(16000, 0.0f);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    TranscribeOptions o;
+    o.vad_filter = false;
+    o.beam_size = 2;
+    auto r = m.transcribe(audio, o);
+    EXPECT_EQ(r.info().language, "en");
+    EXPECT_EQ(r.info().language_probability, 1.0);
+    r.all();  // decodes without a language token in the prompt
+}
+
+TEST(ModelLoading, LargeV3ShapeIsInferredFromTheVariables) {
+    TempDir t;
+    RandomModelSpec spec = small_spec();
+    spec.n_mels = 128;
+    spec.languages = 100;
+    write_random_model(t / "m", spec);
+    std::string v = read_file(t / "m" / "vocabulary.json");
+    v.replace(v.find("<|nocaptions|>"), 14, "<|nospeech|>");
+    write_file(t / "m" / "vocabulary.json", v);
+    WhisperModel m(t / "m", {.compute_type = "int8", .threads = 1});
+    EXPECT_EQ(m.n_mels(), 128);
+    EXPECT_EQ(m.supported_languages().size(), 100u);
+    EXPECT_EQ(m.supported_languages().back(), "yue");
+    EXPECT_EQ(m.impl().vocabulary.token(m.impl().vocabulary.special().no_speech), "<|nospeech|>");
+}
+
+}  // namespace
