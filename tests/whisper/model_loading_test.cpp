@@ -55,6 +55,20 @@ std::size_t first_record(const std::vector<std::uint8_t>& b) {
     return 4 + 2 + n + 4 + 4;
 }
 
+// Byte offset of the first variable's rank (after its name).
+std::size_t first_rank(const std::vector<std::uint8_t>& b) {
+    const std::size_t rec = first_record(b);
+    std::uint16_t n;
+    std::memcpy(&n, b.data() + rec, 2);
+    return rec + 2 + n;
+}
+
+// Byte offset of the first variable's dtype code (after its dimensions).
+std::size_t first_dtype(const std::vector<std::uint8_t>& b) {
+    const std::size_t rank_at = first_rank(b);
+    return rank_at + 1 + 4 * b[rank_at];
+}
+
 std::string nlohmann_free_trim(const std::string& json_text) {
     auto v = nlohmann::json::parse(json_text);
     for (int i = 0; i < 10; ++i) v.erase(v.size() - 1);  // the last timestamps
@@ -123,22 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFolder{"unknown_dtype",
                      [](const fs::path& f) {
                          auto b = read_bytes(f / "model.bin");
-                         const std::size_t rec = first_record(b);
-                         std::uint16_t n;
-                         std::memcpy(&n, b.data() + rec, 2);
-                         const std::size_t rank_at = rec + 2 + n;
-                         b[rank_at + 1 + 4 * b[rank_at]] = 9;
+                         b[first_dtype(b)] = 9;
                          write_bytes(f / "model.bin", b);
                      },
                      "unknown dtype code 9"},
         BrokenFolder{"size_disagrees_with_shape",
                      [](const fs::path& f) {
                          auto b = read_bytes(f / "model.bin");
-                         const std::size_t rec = first_record(b);
-                         std::uint16_t n;
-                         std::memcpy(&n, b.data() + rec, 2);
-                         const std::size_t rank_at = rec + 2 + n;
-                         patch_u32(b, rank_at + 1 + 4 * b[rank_at] + 1, 12345);
+                         patch_u32(b, first_dtype(b) + 1, 12345);
                          write_bytes(f / "model.bin", b);
                      },
                      "should hold"},
@@ -152,10 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFolder{"absurd_dimension",
                      [](const fs::path& f) {
                          auto b = read_bytes(f / "model.bin");
-                         const std::size_t rec = first_record(b);
-                         std::uint16_t n;
-                         std::memcpy(&n, b.data() + rec, 2);
-                         const std::size_t rank_at = rec + 2 + n;
+                         const std::size_t rank_at = first_rank(b);
                          b[rank_at] = 2;  // two dimensions where one was
                          patch_u32(b, rank_at + 1, 0xFFFFFFFFu);
                          write_bytes(f / "model.bin", b);
