@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,7 +129,8 @@ int main(int argc, char** argv) {
     try {
         RandomModelSpec spec = RandomModelSpec::preset(size);
         spec.weights = spec.others = DType::FLOAT16;  // as the published conversions store them
-        const auto folder = std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{}", size, getpid());
+        const auto folder =
+            std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
         write_random_model(folder, spec);
         std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\n", size.c_str(), spec.d_model, threads, steps);
         std::fflush(stdout);
