@@ -4,6 +4,9 @@
 //
 //   tellwise-whisper-bench [--size tiny|base|small] [--threads N] [--steps N]
 //                          [--compute-type float32|int8|both] [--repeat N]
+//
+// Every figure is the best of --repeat runs (default 5) after a warm-up; on a
+// busy machine raise --repeat.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,7 +107,7 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
 
 int main(int argc, char** argv) {
     std::string size = "base", compute = "both";
-    int threads = 2, steps = 20, repeat = 3;
+    int threads = 2, steps = 20, repeat = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
