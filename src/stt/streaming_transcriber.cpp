@@ -282,8 +282,9 @@ void StreamingTranscriber::chunk_step() {
                                             from < previous_end && overlap_has_text_ ? max_overlap_words() : 0);
             transcript_ = merged.text;
         }
-        say(fmt::format("Chunk {}: '{}...' ({:.1f}s)", number, first_characters(trim_white_space(result.text), 50),
-                        took));
+        const double rate = config_.sample_rate;
+        say(fmt::format("Chunk {} ({:.1f}s to {:.1f}s): '{}...' ({:.1f}s)", number, from / rate, slice.end / rate,
+                        first_characters(trim_white_space(result.text), 50), took));
         if (merged.dropped_words)
             say(fmt::format("Chunk {}: {} word(s) repeated from the overlap dropped", number, merged.dropped_words));
         call_guarded(callbacks().partial, "partial", merged.text, number);
