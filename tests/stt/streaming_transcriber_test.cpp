@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,136 +124,115 @@ void expect_progress_rises_once_to_100(const std::vector<int>& progress, bool wi
     for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_LE(progress[i], 95);
 }
 
+// One recording from start() on, with its diagnostic output and what the
+// receivers saw.
+struct LiveRecording {
+    explicit LiveRecording(WhisperSTT& stt) : streamer(stt) {
+        receiver.attach(streamer);
+        streamer.start();
+    }
+    // Feeds audio[from_sec, to_sec) and waits until the chunks cover all of
+    // it, so the worker cuts its next chunk exactly there.
+    bool feed_chunk(const std::vector<float>& audio, double from_sec, double to_sec) {
+        feed(streamer, audio, samples(from_sec), samples(to_sec));
+        return wait_until([&] { return streamer.last_chunk_end() == samples(to_sec); });
+    }
+    void feed_rest(const std::vector<float>& audio, double from_sec = 0.0) {
+        feed(streamer, audio, samples(from_sec), audio.size());
+    }
+
+    StdoutCapture out;  // outlives the streamer's last line
+    Receiver receiver;  // outlives the streamer's worker
+    StreamingTranscriber streamer;
+};
+
 class StreamingTranscriberTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!fs::is_directory(tiny_test_model_dir())) return;
-        dir_ = new TempDir;
-        ScopedEnv env{{"HF_HOME", (dir_->path() / "hf").string()}, {"HF_ENDPOINT", unreachable_endpoint()}};
-        lay_out_cached_model(dir_->path() / "hf", "base");
-        WhisperConfig config;
-        config.compute_type = "float32";
-        stt_ = new WhisperSTT(config);
-        stt_->load_model();
-    }
-    static void TearDownTestSuite() {
-        delete stt_;
-        delete dir_;
-        stt_ = nullptr;
-        dir_ = nullptr;
-    }
+    static void SetUpTestSuite() { model_ = LoadedTinyTranscriber::create_if_available(); }
+    static void TearDownTestSuite() { model_.reset(); }
     void SetUp() override { TELLWISE_REQUIRE_TINY_MODEL(); }
+    static WhisperSTT& stt() { return model_->stt(); }
 
-    static bool wait_for_chunk_end(const StreamingTranscriber& s, std::size_t end) {
-        return wait_until([&] { return s.last_chunk_end() == end; });
-    }
-
-    static TempDir* dir_;
-    static WhisperSTT* stt_;
+    static inline std::unique_ptr<LoadedTinyTranscriber> model_;
 };
-TempDir* StreamingTranscriberTest::dir_ = nullptr;
-WhisperSTT* StreamingTranscriberTest::stt_ = nullptr;
+
+const std::string FOX = "The quick brown fox jumps over the lazy dog.";
 
 TEST_F(StreamingTranscriberTest, ThirtySecondsInTwoChunksAndAFinalPassOverTheTail) {
     // The first sentence lies wholly inside the first overlap (9 s to 12 s),
     // so both chunks hear it; the second comes after the last chunk.
     const auto audio = compose({{"s02", 8.94}, {"s10", 24.5}}, 30.0);
-    StdoutCapture out;
-    StreamingTranscriber streamer(*stt_);
-    Receiver receiver;
-    receiver.attach(streamer);
-    streamer.start();
+    LiveRecording r(stt());
+    ASSERT_TRUE(r.feed_chunk(audio, 0.0, 12.0));
+    ASSERT_TRUE(r.feed_chunk(audio, 12.0, 24.0));
+    r.feed_rest(audio, 24.0);
+    EXPECT_DOUBLE_EQ(r.streamer.get_buffer_duration(), 30.0);
+    r.streamer.stop();
+    ASSERT_TRUE(r.receiver.wait_for_final());
+    r.streamer.stop();  // a second stop does nothing
+    r.streamer.stop(true);
 
-    feed(streamer, audio, 0, samples(12.0));
-    ASSERT_TRUE(wait_for_chunk_end(streamer, samples(12.0)));
-    feed(streamer, audio, samples(12.0), samples(24.0));
-    ASSERT_TRUE(wait_for_chunk_end(streamer, samples(24.0)));
-    feed(streamer, audio, samples(24.0), audio.size());
-    EXPECT_DOUBLE_EQ(streamer.get_buffer_duration(), 30.0);
-    streamer.stop();
-    ASSERT_TRUE(receiver.wait_for_final());
-    streamer.stop();  // a second stop does nothing
-    streamer.stop(true);
-
-    expect_line(out, "[StreamingTranscriber] Chunk 1 (0.0s to 12.0s): 'The quick brown fox");
-    expect_line(out, "[StreamingTranscriber] Chunk 2 (9.0s to 24.0s): 'The quick brown fox");
-    expect_line(out, "[StreamingTranscriber] Chunk 2: 9 word(s) repeated from the overlap dropped");
-    expect_line(out, "[StreamingTranscriber] Final pass: transcribing the last 6.0s");
-    expect_line(out, "[StreamingTranscriber] Complete: 30.0s recorded, 3 chunks");
-    EXPECT_EQ(out.count("[StreamingTranscriber] Stopping..."), 1);
+    expect_line(r.out, "[StreamingTranscriber] Chunk 1 (0.0s to 12.0s): 'The quick brown fox");
+    expect_line(r.out, "[StreamingTranscriber] Chunk 2 (9.0s to 24.0s): 'The quick brown fox");
+    expect_line(r.out, "[StreamingTranscriber] Chunk 2: 9 word(s) repeated from the overlap dropped");
+    expect_line(r.out, "[StreamingTranscriber] Final pass: transcribing the last 6.0s");
+    expect_line(r.out, "[StreamingTranscriber] Complete: 30.0s recorded, 3 chunks");
+    EXPECT_EQ(r.out.count("[StreamingTranscriber] Stopping..."), 1);
 
     // Heard twice, kept once.
-    ASSERT_EQ(receiver.partials.size(), 2u);
-    EXPECT_EQ(receiver.partials[0], std::make_pair(std::string("The quick brown fox jumps over the lazy dog."), 1));
-    EXPECT_EQ(receiver.partials[1], std::make_pair(std::string("The quick brown fox jumps over the lazy dog."), 2));
-    EXPECT_EQ(streamer.chunks_transcribed(), 2);
+    const std::vector<std::pair<std::string, int>> partials{{FOX, 1}, {FOX, 2}};
+    EXPECT_EQ(r.receiver.partials, partials);
+    EXPECT_EQ(r.streamer.chunks_transcribed(), 2);
 
-    ASSERT_EQ(receiver.finals.size(), 1u);
-    EXPECT_EQ(receiver.finals[0].first, "The quick brown fox jumps over the lazy dog. Open a new paragraph.");
-    EXPECT_DOUBLE_EQ(receiver.finals[0].second, 30.0);
-    EXPECT_EQ(receiver.finals[0].first, streamer.get_transcript());
-    expect_progress_rises_once_to_100(receiver.progress, true);
+    ASSERT_EQ(r.receiver.finals.size(), 1u);
+    EXPECT_EQ(r.receiver.finals[0].first, FOX + " Open a new paragraph.");
+    EXPECT_DOUBLE_EQ(r.receiver.finals[0].second, 30.0);
+    EXPECT_EQ(r.receiver.finals[0].first, r.streamer.get_transcript());
+    expect_progress_rises_once_to_100(r.receiver.progress, true);
 }
 
 TEST_F(StreamingTranscriberTest, ShortRecordingIsTranscribedWholeByTheFinalPass) {
-    const auto audio = compose({{"s02", 0.5}}, 5.0);
-    StdoutCapture out;
-    StreamingTranscriber streamer(*stt_);
-    Receiver receiver;
-    receiver.attach(streamer);
-    streamer.start();
-    feed(streamer, audio, 0, audio.size());
-    streamer.stop(true);
+    LiveRecording r(stt());
+    r.feed_rest(compose({{"s02", 0.5}}, 5.0));
+    r.streamer.stop(true);
 
-    ASSERT_EQ(receiver.finals.size(), 1u);
-    EXPECT_EQ(receiver.finals[0].first, "The quick brown fox jumps over the lazy dog.");
-    EXPECT_DOUBLE_EQ(receiver.finals[0].second, 5.0);
-    EXPECT_TRUE(receiver.partials.empty());
-    expect_line(out, "[StreamingTranscriber] Final pass: transcribing the last 5.0s");
-    expect_progress_rises_once_to_100(receiver.progress, true);
+    ASSERT_EQ(r.receiver.finals.size(), 1u);
+    EXPECT_EQ(r.receiver.finals[0], std::make_pair(FOX, 5.0));
+    EXPECT_TRUE(r.receiver.partials.empty());
+    expect_line(r.out, "[StreamingTranscriber] Final pass: transcribing the last 5.0s");
+    expect_progress_rises_once_to_100(r.receiver.progress, true);
 }
 
 TEST_F(StreamingTranscriberTest, TailUnderHalfASecondIsSkipped) {
     const auto audio = compose({{"s17", 5.0}}, 12.2);
-    StdoutCapture out;
-    StreamingTranscriber streamer(*stt_);
-    Receiver receiver;
-    receiver.attach(streamer);
-    streamer.start();
-    feed(streamer, audio, 0, samples(12.0));
-    ASSERT_TRUE(wait_for_chunk_end(streamer, samples(12.0)));
-    feed(streamer, audio, samples(12.0), audio.size());
-    streamer.stop(true);
+    LiveRecording r(stt());
+    ASSERT_TRUE(r.feed_chunk(audio, 0.0, 12.0));
+    r.feed_rest(audio, 12.0);
+    r.streamer.stop(true);
 
-    ASSERT_EQ(receiver.finals.size(), 1u);
-    EXPECT_EQ(receiver.finals[0].first, "Can you hear me?");
-    EXPECT_NEAR(receiver.finals[0].second, 12.2, 1e-9);
-    expect_line(out, "[StreamingTranscriber] Skipped the last 0.20s: too short to transcribe");
-    EXPECT_EQ(out.count("Final pass: transcribing"), 0);
-    expect_progress_rises_once_to_100(receiver.progress, false);
+    ASSERT_EQ(r.receiver.finals.size(), 1u);
+    EXPECT_EQ(r.receiver.finals[0].first, "Can you hear me?");
+    EXPECT_NEAR(r.receiver.finals[0].second, 12.2, 1e-9);
+    expect_line(r.out, "[StreamingTranscriber] Skipped the last 0.20s: too short to transcribe");
+    EXPECT_EQ(r.out.count("Final pass: transcribing"), 0);
+    expect_progress_rises_once_to_100(r.receiver.progress, false);
 }
 
 TEST_F(StreamingTranscriberTest, StopDuringAChunkDropsQueuedChunksAndLosesNoText) {
-    const auto audio = compose({{"s02", 0.5}}, 20.0);
-    StdoutCapture out;
-    StreamingTranscriber streamer(*stt_);
-    Receiver receiver;
-    receiver.attach(streamer);
-    streamer.start();
+    LiveRecording r(stt());
     // All 20 s at once: every block after the 12 s mark queues a chunk
     // command, up to the bound, while the worker is still on the first.
-    feed(streamer, audio, 0, audio.size());
-    streamer.stop(true);
+    r.feed_rest(compose({{"s02", 0.5}}, 20.0));
+    r.streamer.stop(true);
 
-    expect_line(out, "[StreamingTranscriber] Dropped ");
-    ASSERT_EQ(receiver.finals.size(), 1u);
-    EXPECT_EQ(receiver.finals[0].first, "The quick brown fox jumps over the lazy dog.");
-    EXPECT_DOUBLE_EQ(receiver.finals[0].second, 20.0);
-    EXPECT_EQ(receiver.progress.back(), 100);
+    expect_line(r.out, "[StreamingTranscriber] Dropped ");
+    ASSERT_EQ(r.receiver.finals.size(), 1u);
+    EXPECT_EQ(r.receiver.finals[0], std::make_pair(FOX, 20.0));
+    EXPECT_EQ(r.receiver.progress.back(), 100);
 }
 
 TEST_F(StreamingTranscriberTest, ObjectIsReusedForTheNextRecording) {
-    StreamingTranscriber streamer(*stt_);
+    StreamingTranscriber streamer(stt());
     Receiver receiver;
     receiver.attach(streamer);
     for (const char* id : {"s11", "s17"}) {

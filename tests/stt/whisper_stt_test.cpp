@@ -96,34 +96,17 @@ TELLWISE_PRINT_ROW_BY_NAME(GoldenCase)
 
 class WhisperSTTGolden : public ::testing::TestWithParam<GoldenCase> {
 protected:
-    static void SetUpTestSuite() {
-        if (!fs::is_directory(tiny_test_model_dir())) return;
-        dir_ = new TempDir;
-        ScopedEnv env{{"HF_HOME", (dir_->path() / "hf").string()}, {"HF_ENDPOINT", unreachable_endpoint()}};
-        lay_out_cached_model(dir_->path() / "hf", "base");
-        WhisperConfig config;
-        config.compute_type = "float32";  // the reference ran in float32
-        stt_ = new WhisperSTT(config);
-        stt_->load_model();
-    }
-    static void TearDownTestSuite() {
-        delete stt_;
-        delete dir_;
-        stt_ = nullptr;
-        dir_ = nullptr;
-    }
+    static void SetUpTestSuite() { model_ = LoadedTinyTranscriber::create_if_available(); }
+    static void TearDownTestSuite() { model_.reset(); }
     void SetUp() override { TELLWISE_REQUIRE_TINY_MODEL(); }
 
-    static TempDir* dir_;
-    static WhisperSTT* stt_;
+    static inline std::unique_ptr<LoadedTinyTranscriber> model_;
 };
-TempDir* WhisperSTTGolden::dir_ = nullptr;
-WhisperSTT* WhisperSTTGolden::stt_ = nullptr;
 
 TEST_P(WhisperSTTGolden, GivesTheCleanedReferenceText) {
     const Expected expected = expected_for(GetParam().id);
     const auto audio = read_wav_samples(golden_dir() / "wav" / (std::string(GetParam().id) + ".wav"));
-    const auto [text, confidence] = stt_->transcribe(audio);
+    const auto [text, confidence] = model_->stt().transcribe(audio);
     EXPECT_EQ(text, expected.text);
     EXPECT_NEAR(confidence, expected.confidence, 1e-3);
 }
