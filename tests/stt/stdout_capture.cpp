@@ -2,10 +2,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
 namespace tellwise::test {
+namespace {
+
+int occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+    return n;
+}
+
+}  // namespace
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
@@ -30,6 +40,7 @@ void StdoutCapture::read_loop() {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         (void)!::write(saved_fd_, buffer, static_cast<size_t>(n));
         {
@@ -46,20 +57,12 @@ std::string StdoutCapture::text() const {
 }
 
 int StdoutCapture::count(const std::string& needle) const {
-    const std::string all = text();
-    int n = 0;
-    for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + needle.size())) ++n;
-    return n;
+    return occurrences(text(), needle);
 }
 
 bool StdoutCapture::wait_for(const std::string& needle, std::chrono::milliseconds timeout, int times) const {
     std::unique_lock lock(mutex_);
-    return grew_.wait_for(lock, timeout, [&] {
-        int n = 0;
-        for (auto pos = text_.find(needle); pos != std::string::npos; pos = text_.find(needle, pos + needle.size()))
-            ++n;
-        return n >= times;
-    });
+    return grew_.wait_for(lock, timeout, [&] { return occurrences(text_, needle) >= times; });
 }
 
 }  // namespace tellwise::test
