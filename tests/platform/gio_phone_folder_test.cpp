@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                      t.add_phone("Pixel 7");
                  },
                  find(), "FOUND:Pixel 7|INDEX:2|STORAGE:Internal shared storage\n"},
+        StepCase{"find_passes_over_drives_and_unmounted_items",
+                 [](const PhoneTree& t) {
+                     t.add_drive("A drive with a Download folder");
+                     write_file(t.root() / "An unmounted card", "");
+                     t.add_phone("Pixel 7");
+                 },
+                 find(), "FOUND:Pixel 7|INDEX:2|STORAGE:Internal shared storage\n"},
         StepCase{"find_localised_storage_and_lower_case_download",
                  [](const PhoneTree& t) { t.add_phone("Telefon", "Interner gemeinsamer Speicher", "download"); },
                  find(), "FOUND:Telefon|INDEX:0|STORAGE:Interner gemeinsamer Speicher\n"},

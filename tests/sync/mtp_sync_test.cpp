@@ -166,8 +166,8 @@ TEST_F(MTPSyncTest, APhoneNamedWithABarKeepsItsPosition) {
 }
 
 TEST_F(MTPSyncTest, WithoutAPhoneNothingHappens) {
-    tree.add_drive("Backup disk");
-    tree.add_device("Camera", "SD card");  // no download folder: not in file-transfer mode
+    const fs::path disk = tree.add_drive("Backup disk");  // holds a download folder, but is no phone
+    const fs::path card = tree.add_device("Camera", "SD card");  // no download folder: not in file-transfer mode
     MTPSync usb = make();
 
     EXPECT_FALSE(usb.find_phone_mtp_path());
@@ -176,7 +176,8 @@ TEST_F(MTPSyncTest, WithoutAPhoneNothingHappens) {
     EXPECT_EQ(sync(usb), std::make_pair(0, 0));
     EXPECT_TRUE(merged.empty());
     EXPECT_TRUE(logs->contains("WARNING  | tellwise.sync.mtp_sync    | No phone connected for USB sync"));
-    EXPECT_FALSE(fs::exists(tree.root() / "Camera" / "SD card" / "Download"));
+    EXPECT_FALSE(fs::exists(card / "Download"));
+    EXPECT_TRUE(fs::is_empty(disk / "Download"));
 }
 
 struct ImportCase {

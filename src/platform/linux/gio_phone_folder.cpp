@@ -33,14 +33,16 @@ struct GFree {
 using GCharPtr = std::unique_ptr<char, GFree>;
 
 constexpr const char* ENTRY_ATTRIBUTES = G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME
-    "," G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TARGET_URI;
+    "," G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TARGET_URI
+    "," G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET;
 
 // One entry of a folder listing.
 struct Entry {
     std::string name;          // the file name, for reaching it
     std::string display_name;  // what the user sees, for matching and printing
     GFileType type = G_FILE_TYPE_UNKNOWN;
-    std::string target_uri;  // where an entry of computer:/// points
+    std::string target_uri;      // where an entry of computer:/// points
+    std::string symlink_target;  // where a link points
 
     bool is_folder() const { return type == G_FILE_TYPE_DIRECTORY || type == G_FILE_TYPE_MOUNTABLE; }
 };
@@ -135,6 +137,7 @@ public:
             if (const char* target =
                     g_file_info_get_attribute_string(info.get(), G_FILE_ATTRIBUTE_STANDARD_TARGET_URI))
                 entry.target_uri = target;
+            if (const char* link = g_file_info_get_symlink_target(info.get())) entry.symlink_target = link;
             out.push_back(std::move(entry));
         }
         std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -170,6 +173,25 @@ private:
 
 GFile* child(GFile* folder, const std::string& name) { return g_file_get_child(folder, name.c_str()); }
 
+// GVfs mounts a phone in file-transfer mode as mtp://{host}/; through its
+// FUSE bridge the same mount is the folder "mtp:host={host}" in
+// $XDG_RUNTIME_DIR/gvfs.
+bool is_mtp_mount(GFile* mount) {
+    if (g_file_has_uri_scheme(mount, "mtp")) return true;
+    if (!g_file_is_native(mount)) return false;
+    GCharPtr name(g_file_get_basename(mount));
+    return name && std::string_view(name.get()).rfind("mtp:", 0) == 0;
+}
+
+// Where an item of the device list is mounted: what a computer:/// entry
+// points at, or where a link in a list of links goes; absent when the item
+// is not mounted.
+GFile* mount_of(GFile* list, const Entry& e) {
+    if (!e.target_uri.empty()) return g_file_new_for_uri(e.target_uri.c_str());
+    if (!e.symlink_target.empty()) return g_file_resolve_relative_path(list, e.symlink_target.c_str());
+    return nullptr;
+}
+
 // The items of the device list in order; absent when there is no list.
 std::optional<std::vector<Device>> list_devices(Step& step, const std::optional<fs::path>& devices_root) {
     GPtr<GFile> root(devices_root ? g_file_new_for_path(devices_root->c_str()) : g_file_new_for_uri("computer:///"));
@@ -179,13 +201,8 @@ std::optional<std::vector<Device>> list_devices(Step& step, const std::optional<
     for (const auto& e : *entries) {
         Device d;
         d.name = e.display_name;
-        if (devices_root) {
-            if (e.type == G_FILE_TYPE_DIRECTORY) d.folder.reset(child(root.get(), e.name));
-        } else if (!e.target_uri.empty()) {
-            GCharPtr scheme(g_uri_parse_scheme(e.target_uri.c_str()));
-            if (scheme && g_ascii_strcasecmp(scheme.get(), "mtp") == 0)
-                d.folder.reset(g_file_new_for_uri(e.target_uri.c_str()));
-        }
+        GPtr<GFile> mount(mount_of(root.get(), e));
+        if (mount && is_mtp_mount(mount.get())) d.folder = std::move(mount);
         devices.push_back(std::move(d));
     }
     return devices;

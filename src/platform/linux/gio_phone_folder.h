@@ -6,16 +6,17 @@
 // entry counts towards a device's position, and only MTP mounts are
 // looked into. Without GVfs there are no devices.
 //
-// Tests give a `devices_root` instead: a plain folder standing in for that
-// list, in which every subfolder is a mounted portable device (its name the
-// device's name, its subfolders the storage volumes) and every other entry
-// an item that counts but is not looked into:
+// `devices_root` puts a local folder in place of computer:///, read the same
+// way: each entry is an item of the list, and a link stands for an entry
+// pointing at its mount. An MTP mount is an mtp:// location or, through
+// GVfs's FUSE bridge, a folder named "mtp:host=..."; its subfolders are
+// the storage volumes:
 //
-//   devices/
-//     Backup disk                       <- a file: counted, not a device
-//     Pixel 7/
-//       Internal shared storage/
-//         Download/Tellwise/mobile_export.json
+//   computer/
+//     Backup disk  -> /media/backup          counted, not looked into
+//     Pixel 7      -> gvfs/mtp:host=Google_Pixel_7_2A0B1C
+//   gvfs/mtp:host=Google_Pixel_7_2A0B1C/
+//     Internal shared storage/Download/Tellwise/mobile_export.json
 //
 // Entries are taken in the order of their names, so positions stay put
 // between steps while the list does not change.
