@@ -5,6 +5,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/log_capture.h"
 #include "platform/linux/gio_phone_folder.h"
@@ -326,6 +331,39 @@ TEST_F(MTPSyncTest, ExportWithoutTheTellwiseFolderFails) {
     MTPSync usb = make();
     EXPECT_EQ(usb.export_to_phone(MTPDevice{"Pixel 7", "0"}), std::make_pair(false, 0));
     EXPECT_TRUE(logs->contains("Failed to export to phone: ERROR:Tellwise folder not found"));
+}
+
+// A stuck device: the read of the phone's export blocks inside the kernel,
+// where no cancellation reaches it. The sync gives up at its time limit, and
+// the step, asked to stop, leaves nothing behind once the device lets go.
+TEST_F(MTPSyncTest, AnImportBlockedOnThePhoneFailsAtItsTimeLimit) {
+    const fs::path folder = tree.add_phone("Pixel 7") / "Tellwise";
+    fs::create_directories(folder);
+    const fs::path stuck = dir / "stuck";
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+    fs::create_symlink(stuck, folder / "mobile_export.json");
+    MTPSyncOptions options;
+    options.transfer_timeout = 300ms;
+    MTPSync usb = make({}, options);
+
+    EXPECT_EQ(sync(usb), std::make_pair(0, 0));
+    EXPECT_TRUE(merged.empty());
+    EXPECT_TRUE(logs->contains("Failed to import from phone: timed out after 0.3 s"));
+
+    // The device comes back with nothing to say: the read ends, and the step
+    // closes the file (no reader left to open it for).
+    const int unblock = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(unblock, 0) << "the step is blocked reading the phone's file";
+    ::close(unblock);
+    bool reader_gone = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         !reader_gone && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        const int writer = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK);
+        reader_gone = writer < 0 && errno == ENXIO;
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(reader_gone);
+    EXPECT_TRUE(fs::is_empty(staging())) << "no copy of a stopped step";
 }
 
 // A shell whose background copy never arrived says "OK:Copied" all the
