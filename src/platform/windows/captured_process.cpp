@@ -112,14 +112,7 @@ CapturedOutput run_captured(const std::filesystem::path& program, const std::vec
     startup.lpAttributeList = attributes;
 
     const std::wstring exe = program.wstring();
-    std::wstring line;
-    append_command_line_argument(line, exe);
-    for (const auto& a : arguments) {
-        line += L' ';
-        append_command_line_argument(line, widen(a));
-    }
-    std::vector<wchar_t> command_line(line.begin(), line.end());
-    command_line.push_back(L'\0');
+    std::vector<wchar_t> command_line = make_command_line(program, arguments);
     std::vector<wchar_t> env = environment_block(environment);
 
     // The job ends the program and everything it started on a stop, and

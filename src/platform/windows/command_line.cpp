@@ -1,5 +1,7 @@
 #include "platform/windows/command_line.h"
 
+#include "platform/windows/utf16_text.h"
+
 namespace tellwise::platform {
 
 void append_command_line_argument(std::wstring& line, const std::wstring& argument) {
@@ -23,6 +25,18 @@ void append_command_line_argument(std::wstring& line, const std::wstring& argume
     }
     line.append(backslashes * 2, L'\\');
     line += L'"';
+}
+
+std::vector<wchar_t> make_command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::wstring line;
+    append_command_line_argument(line, program.wstring());
+    for (const auto& a : arguments) {
+        line += L' ';
+        append_command_line_argument(line, widen(a));
+    }
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(L'\0');
+    return buffer;
 }
 
 }  // namespace tellwise::platform

@@ -1,6 +1,8 @@
 #pragma once
 // Building a Windows command line from an argument list.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tellwise::platform {
 
@@ -8,5 +10,9 @@ namespace tellwise::platform {
 // (and CommandLineToArgvW) splits it back exactly: backslashes are literal
 // except in front of a quote.
 void append_command_line_argument(std::wstring& line, const std::wstring& argument);
+
+// The program and its (UTF-8) arguments as one command line, terminated and
+// writable, as CreateProcessW wants it.
+std::vector<wchar_t> make_command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace tellwise::platform

@@ -69,18 +69,10 @@ fs::path find_executable(std::string_view name) {
 
 void start_detached(const fs::path& program, const std::vector<std::string>& args) {
     const std::wstring exe = program.wstring();
-    std::wstring line;
-    append_command_line_argument(line, exe);
-    for (const auto& a : args) {
-        line += L' ';
-        append_command_line_argument(line, widen(a));
-    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // The command line must be writable for CreateProcessW.
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
+    std::vector<wchar_t> buffer = make_command_line(program, args);
     const DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
     if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
