@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/windows/command_line.h"
+
 namespace fs = std::filesystem;
 
 namespace tellwise::platform {
@@ -36,31 +38,6 @@ std::wstring env(const wchar_t* name) {
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
-}
-
-// One argument quoted the way the C runtime's command-line parser splits it
-// back: backslashes are literal except in front of a quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            line.append(backslashes * 2 + 1, L'\\');
-        else
-            line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 }  // namespace
@@ -92,18 +69,10 @@ fs::path find_executable(std::string_view name) {
 
 void start_detached(const fs::path& program, const std::vector<std::string>& args) {
     const std::wstring exe = program.wstring();
-    std::wstring line;
-    append_quoted(line, exe);
-    for (const auto& a : args) {
-        line += L' ';
-        append_quoted(line, widen(a));
-    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // The command line must be writable for CreateProcessW.
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
+    std::vector<wchar_t> buffer = make_command_line(program, args);
     const DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
     if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
