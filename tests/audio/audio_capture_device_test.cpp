@@ -14,7 +14,7 @@
 #include "support/block_collector.h"
 #include "support/sound_analysis.h"
 #include "core/lazy_loader.h"
-#include "support/virtual_microphone.h"
+#include "support/virtual_microphone_suite.h"
 
 using namespace tellwise;
 using namespace tellwise::test;
@@ -23,37 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto FIRST_BLOCK_TIMEOUT = 15s;  // PulseAudio takes about 2 s to deliver the first block
-
-class CaptureOnVirtualMicrophone : public ::testing::Test {
+class CaptureOnVirtualMicrophone : public VirtualMicrophoneSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            mic_ = std::make_unique<VirtualMicrophone>();
-        } catch (const std::exception& e) {
-            mic_error_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        clear_cache();  // Pa_Terminate before the daemon goes
-        mic_.reset();
-    }
-    void SetUp() override {
-        if (!mic_) FAIL() << "the virtual microphone did not start: " << mic_error_;
-    }
-
     // Starts the capture and waits for its first block.
     static void start_and_wait(AudioCapture& capture, BlockCollector& first) {
         capture.start();
         ASSERT_TRUE(first.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
     }
-
-    static std::unique_ptr<VirtualMicrophone> mic_;
-    static std::string mic_error_;
 };
-
-std::unique_ptr<VirtualMicrophone> CaptureOnVirtualMicrophone::mic_;
-std::string CaptureOnVirtualMicrophone::mic_error_;
 
 TEST_F(CaptureOnVirtualMicrophone, ListsThePulseInputsAndTheDefaultDevice) {
     preload_audio();

@@ -14,7 +14,7 @@
 #include "scripted_recognizer.h"
 #include "support/block_collector.h"
 #include "support/sound_analysis.h"
-#include "support/virtual_microphone.h"
+#include "support/virtual_microphone_suite.h"
 #include "voice_control/audio_cues.h"
 #include "voice_control/voice_controller.h"
 
@@ -25,25 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto FIRST_BLOCK_TIMEOUT = 15s;  // PulseAudio takes about 2 s to deliver the first block
-constexpr double RATE = 16000.0;           // the capture's rate
+constexpr double RATE = 16000.0;  // the capture's rate
 
-class OnVirtualDevice : public ::testing::Test {
+class OnVirtualDevice : public VirtualMicrophoneSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            mic_ = std::make_unique<VirtualMicrophone>();
-        } catch (const std::exception& e) {
-            mic_error_ = e.what();
-        }
-    }
     static void TearDownTestSuite() {
-        wait_for_audio_cues(5s);
-        clear_cache();  // Pa_Terminate before the daemon goes
-        mic_.reset();
-    }
-    void SetUp() override {
-        if (!mic_) FAIL() << "the virtual audio device did not start: " << mic_error_;
+        wait_for_audio_cues(5s);  // no tone still playing into the daemon
+        VirtualMicrophoneSuite::TearDownTestSuite();
     }
 
     // Records the sink's monitor while `play` runs and until the cues it
@@ -76,13 +64,7 @@ protected:
         }
         return {first, last};
     }
-
-    static std::unique_ptr<VirtualMicrophone> mic_;
-    static std::string mic_error_;
 };
-
-std::unique_ptr<VirtualMicrophone> OnVirtualDevice::mic_;
-std::string OnVirtualDevice::mic_error_;
 
 struct PlayedCueCase {
     std::string name;
