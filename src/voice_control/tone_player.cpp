@@ -36,7 +36,9 @@ void play_on_default_output(const std::vector<float>& samples, int sample_rate) 
     output.device = device;
     output.channelCount = 1;
     output.sampleFormat = paFloat32;
-    output.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+    // A roomy buffer: a tone written while the machine is busy must not
+    // underrun into a gap that stretches it. A cue may start a moment later.
+    output.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
     PaStream* stream = nullptr;
     check_port_audio(Pa_OpenStream(&stream, nullptr, &output, sample_rate, paFramesPerBufferUnspecified, paClipOff,
                                    nullptr, nullptr),
@@ -73,29 +75,40 @@ TonePlayer& TonePlayer::instance() {
 }
 
 void TonePlayer::play(const Tone& tone) {
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(state_->mutex);
         ++state_->in_flight;
+        ticket = state_->next_ticket++;
     }
+    // Hands the device to the next tone in line, also when this one's thread
+    // never ran.
+    const auto done = [](State& state) {
+        std::lock_guard lock(state.mutex);
+        --state.in_flight;
+        ++state.now_playing;
+        state.idle.notify_all();
+    };
     try {
-        std::thread([state = state_, tone] {
+        std::thread([state = state_, tone, ticket, done] {
             platform::set_current_thread_name("tw-beep");
+            {
+                // Tones sound in the order they were started: a mutex alone
+                // would let a later thread in first.
+                std::unique_lock lock(state->mutex);
+                state->idle.wait(lock, [&] { return state->now_playing == ticket; });
+            }
             try {
-                std::lock_guard turn(state->playback);
                 play_on_default_output(synthesize_tone(tone), CUE_SAMPLE_RATE);
             } catch (const std::exception& e) {
                 beep_log().debug(fmt::format("Beep failed: {}", e.what()));
             } catch (...) {
                 beep_log().debug("Beep failed: unknown error");
             }
-            std::lock_guard lock(state->mutex);
-            --state->in_flight;
-            state->idle.notify_all();
+            done(*state);
         }).detach();
     } catch (...) {
-        std::lock_guard lock(state_->mutex);
-        --state_->in_flight;
-        state_->idle.notify_all();
+        done(*state_);
         throw;
     }
 }

@@ -6,6 +6,7 @@
 // PortAudio session it uses.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,7 +41,9 @@ private:
         mutable std::mutex mutex;
         mutable std::condition_variable idle;
         int in_flight = 0;
-        std::mutex playback;  // one tone at a time on the device
+        // One tone at a time on the device, in the order they were started.
+        std::uint64_t next_ticket = 0;
+        std::uint64_t now_playing = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
