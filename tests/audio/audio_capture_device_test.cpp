@@ -11,9 +11,10 @@
 
 #include "audio/audio_capture.h"
 #include "audio/port_audio_library.h"
-#include "block_collector.h"
+#include "support/block_collector.h"
+#include "support/sound_analysis.h"
 #include "core/lazy_loader.h"
-#include "virtual_microphone.h"
+#include "support/virtual_microphone_suite.h"
 
 using namespace tellwise;
 using namespace tellwise::test;
@@ -22,69 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto FIRST_BLOCK_TIMEOUT = 15s;  // PulseAudio takes about 2 s to deliver the first block
-
-double rms(std::span<const float> x) {
-    if (x.empty()) return 0.0;
-    double s = 0;
-    for (float v : x) s += static_cast<double>(v) * v;
-    return std::sqrt(s / static_cast<double>(x.size()));
-}
-
-// Magnitude of one frequency in a stretch of 16 kHz samples.
-double magnitude_at(std::span<const float> x, double hz) {
-    double re = 0, im = 0;
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(n) / 16000.0;
-        re += x[n] * std::cos(phase);
-        im -= x[n] * std::sin(phase);
-    }
-    return std::hypot(re, im) / static_cast<double>(x.size());
-}
-
-// The loudest stretch of `window` samples, in steps of one block.
-std::span<const float> loudest(const std::vector<float>& audio, std::size_t window) {
-    std::span<const float> best;
-    double best_rms = -1;
-    for (std::size_t at = 0; at + window <= audio.size(); at += 512) {
-        std::span<const float> part(audio.data() + at, window);
-        if (const double r = rms(part); r > best_rms) {
-            best_rms = r;
-            best = part;
-        }
-    }
-    return best;
-}
-
-class CaptureOnVirtualMicrophone : public ::testing::Test {
+class CaptureOnVirtualMicrophone : public VirtualMicrophoneSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            mic_ = std::make_unique<VirtualMicrophone>();
-        } catch (const std::exception& e) {
-            mic_error_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        clear_cache();  // Pa_Terminate before the daemon goes
-        mic_.reset();
-    }
-    void SetUp() override {
-        if (!mic_) FAIL() << "the virtual microphone did not start: " << mic_error_;
-    }
-
     // Starts the capture and waits for its first block.
     static void start_and_wait(AudioCapture& capture, BlockCollector& first) {
         capture.start();
         ASSERT_TRUE(first.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
     }
-
-    static std::unique_ptr<VirtualMicrophone> mic_;
-    static std::string mic_error_;
 };
-
-std::unique_ptr<VirtualMicrophone> CaptureOnVirtualMicrophone::mic_;
-std::string CaptureOnVirtualMicrophone::mic_error_;
 
 TEST_F(CaptureOnVirtualMicrophone, ListsThePulseInputsAndTheDefaultDevice) {
     preload_audio();

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "block_collector.h"
+#include "support/block_collector.h"
 #include "support/test_support.h"
 
 using namespace tellwise;

@@ -1,4 +1,4 @@
-#include "virtual_microphone.h"
+#include "support/virtual_microphone.h"
 
 #include <fcntl.h>
 #include <signal.h>
