@@ -13,7 +13,7 @@
 #include "audio/port_audio_library.h"
 #include "block_collector.h"
 #include "core/lazy_loader.h"
-#include "virtual_microphone.h"
+#include "support/microphone_suite.h"
 
 using namespace tellwise;
 using namespace tellwise::test;
@@ -56,21 +56,10 @@ std::span<const float> loudest(const std::vector<float>& audio, std::size_t wind
     return best;
 }
 
-class CaptureOnVirtualMicrophone : public ::testing::Test {
+class CaptureOnVirtualMicrophone : public WithVirtualMicrophone<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            mic_ = std::make_unique<VirtualMicrophone>();
-        } catch (const std::exception& e) {
-            mic_error_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        clear_cache();  // Pa_Terminate before the daemon goes
-        mic_.reset();
-    }
     void SetUp() override {
-        if (!mic_) FAIL() << "the virtual microphone did not start: " << mic_error_;
+        TELLWISE_REQUIRE_MICROPHONE();
     }
 
     // Starts the capture and waits for its first block.
@@ -79,12 +68,8 @@ protected:
         ASSERT_TRUE(first.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
     }
 
-    static std::unique_ptr<VirtualMicrophone> mic_;
-    static std::string mic_error_;
 };
 
-std::unique_ptr<VirtualMicrophone> CaptureOnVirtualMicrophone::mic_;
-std::string CaptureOnVirtualMicrophone::mic_error_;
 
 TEST_F(CaptureOnVirtualMicrophone, ListsThePulseInputsAndTheDefaultDevice) {
     preload_audio();
@@ -227,6 +212,55 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
     EXPECT_FALSE(capture.is_active());
     EXPECT_LE(after_stop.load(), 1) << "the stream ends with the block that stopped it";
     capture.stop();  // closes it, from a thread where that is allowed
+}
+
+// The sound server dies under a running stream (as when the microphone's
+// server crashes): PortAudio ends the stream without flagging a block, and
+// the capture must still report the lost microphone, once, and start again
+// once a server is back.
+TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicrophoneOnce) {
+    AudioCapture capture;
+    BlockCollector blocks;
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
+    capture.set_error_callback([&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        errors.push_back(message);
+    });
+    testing::internal::CaptureStdout();
+    start_and_wait(capture, blocks);
+    mic_->kill_daemon();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (!errors.empty()) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(errors, std::vector<std::string>{"Microphone disconnected"});
+    }
+    EXPECT_FALSE(capture.is_active());
+    capture.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Tellwise] Audio error: the input stream ended"), std::string::npos) << out;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(errors.size(), 1u) << "our own stop is no lost microphone";
+    }
+
+    mic_->restart_daemon();
+    const std::size_t before = blocks.count();
+    capture.start();
+    EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again with a server back";
+    capture.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 struct DeviceErrorCase {

@@ -1,4 +1,4 @@
-#include "virtual_microphone.h"
+#include "support/virtual_microphone.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,6 +46,10 @@ VirtualMicrophone::VirtualMicrophone() {
     write_file(home_ / ".config" / "pulse" / "client.conf", "autospawn = no\n");
     for (const auto& [k, v] : environment()) env_.set(k, v);
 
+    start_daemon();
+}
+
+void VirtualMicrophone::start_daemon() {
     const fs::path log = dir_ / "pulseaudio.log";
     const pid_t parent = getpid();
     daemon_pid_ = fork();
@@ -82,21 +86,35 @@ VirtualMicrophone::VirtualMicrophone() {
 }
 
 VirtualMicrophone::~VirtualMicrophone() {
-    if (daemon_pid_ > 0) {
-        ::kill(daemon_pid_, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            int status = 0;
-            if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
-                daemon_pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop_daemon(SIGTERM);
+}
+
+void VirtualMicrophone::stop_daemon(int sig) {
+    if (daemon_pid_ <= 0) return;
+    ::kill(daemon_pid_, sig);
+    for (int i = 0; i < 50; ++i) {
+        int status = 0;
+        if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
+            daemon_pid_ = -1;
+            return;
         }
-        if (daemon_pid_ > 0) {
-            ::kill(daemon_pid_, SIGKILL);
-            waitpid(daemon_pid_, nullptr, 0);
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ::kill(daemon_pid_, SIGKILL);
+    waitpid(daemon_pid_, nullptr, 0);
+    daemon_pid_ = -1;
+}
+
+void VirtualMicrophone::kill_daemon() {
+    stop_daemon(SIGKILL);
+    // A killed daemon leaves its socket behind; the next one makes its own.
+    std::error_code ignored;
+    fs::remove(runtime_ / "pulse" / "native", ignored);
+}
+
+void VirtualMicrophone::restart_daemon() {
+    kill_daemon();
+    start_daemon();
 }
 
 std::map<std::string, std::optional<std::string>> VirtualMicrophone::environment() const {
