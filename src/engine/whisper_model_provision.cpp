@@ -31,12 +31,13 @@ void provide_whisper_model(const std::string& model_name, const ModelStatusCallb
                                   model_name));
     if (!is_hub_reachable(endpoint, reach_timeout)) {
         const auto folder = HubCache::from_environment().repo_folder(whisper_repo_id(model_name));
+        // Short enough for a status line; the log says where models are kept.
         const std::string message = fmt::format(
-            "Speech model '{}' is missing and cannot be downloaded: no connection to {}. "
-            "Connect to the internet and start dictation again (the model downloads once), "
-            "or choose a model that is installed. Models are kept in {}",
-            model_name, endpoint, folder.parent_path().string());
-        log().error(message);
+            "Speech model '{}' is missing and there is no connection to download it. "
+            "Connect to the internet and try again.",
+            model_name);
+        log().error(fmt::format("{} (no connection to {}; models are kept in {})", message, endpoint,
+                                folder.parent_path().string()));
         throw ModelUnavailableError(message);
     }
 

@@ -70,7 +70,7 @@ protected:
         return blocks;
     }
 
-    std::size_t count_log_lines(const std::string& text) const {
+    std::size_t count_log_lines(const std::string& text) {
         std::size_t n = 0;
         for (const auto& line : log_->lines())
             if (line.find(text) != std::string::npos) ++n;

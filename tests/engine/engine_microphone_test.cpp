@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/audio_capture.h"
+#include "audio/energy_vad.h"
 #include "core/lazy_loader.h"
 #include "engine_fixture.h"
 #include "support/microphone_suite.h"
@@ -41,18 +42,22 @@ protected:
 
 TEST_F(EngineOnMicrophone, ASpokenUtteranceEndsInIdleWithItsText) {
     settings_.min_silence_ms = 700;
+    // The detector hands over the recording read back from disk, which starts
+    // after the onset; the tiny model only knows its utterances from their
+    // first sound, so the onset is kept to one block.
+    settings_.min_speech_ms = 32;
     start_listening();
-    play_golden("s01");
+    play_golden("s05");
     ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT)) << testing::PrintToString(events_.states());
     engine().wait_for_transcriptions();
 
     EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "listening", "processing", "idle"}))
         << "start, speech start, the detector's speech end, the result";
-    EXPECT_EQ(events_.events().back().text, reference_text("s01"));
-    EXPECT_EQ(events_.texts(), std::vector<std::string>{reference_text("s01")});
+    EXPECT_EQ(events_.events().back().text, reference_text("s05"));
+    EXPECT_EQ(events_.texts(), std::vector<std::string>{reference_text("s05")});
     EXPECT_TRUE(engine().is_active()) << "still listening for the next utterance";
     EXPECT_EQ(engine().stats().transcriptions, 1);
-    EXPECT_GT(engine().stats().total_duration, 1.5);
+    EXPECT_GT(engine().stats().total_duration, 3.0);
 
     engine().toggle();
     EXPECT_FALSE(engine().is_active());

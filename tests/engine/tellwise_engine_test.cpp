@@ -206,6 +206,8 @@ TEST_F(EngineTest, PreloadRunsOnceAndLateCallbacksRunAtOnce) {
     engine().preload([&] { late_thread = std::this_thread::get_id(); });
     EXPECT_EQ(late_thread, caller) << "after completion the callback runs at once, here";
     EXPECT_EQ(count_log_lines("Initializing Tellwise components..."), 1u);
+    // Readiness is announced before the preload's callback runs on its thread.
+    for (int i = 0; i < 500 && first_calls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(first_calls.load(), 1);
@@ -250,7 +252,7 @@ TEST_F(EngineTest, AMissingModelOfflineSaysPlainlyWhatIsMissingAndHowToGetIt) {
     const auto statuses = events_.statuses();
     ASSERT_FALSE(statuses.empty()) << "the front end heard of the attempt";
     EXPECT_NE(statuses.front().find("'small' is not on this computer"), std::string::npos) << statuses.front();
-    EXPECT_TRUE(count_log_lines("Speech model 'small' is missing and cannot be downloaded"));
+    EXPECT_TRUE(count_log_lines("Speech model 'small' is missing and there is no connection to download it"));
     EXPECT_FALSE(engine().capture());
     EXPECT_FALSE(engine().is_active());
     EXPECT_EQ(events_.size(), 0u) << "no state change: nothing started";
@@ -332,13 +334,13 @@ TEST_F(EngineRecovery, FinishingTranscribesWhatWasSaidUntilTheStop) {
     EXPECT_FALSE(engine().finish()) << "nothing said: nothing to transcribe";
     EXPECT_EQ(events_.states(), (std::vector<std::string>{"idle"}));
 
-    speak_into_detector(golden_audio("s01"));
+    speak_into_detector(golden_audio("s05"));
     EXPECT_TRUE(engine().finish());
     ASSERT_TRUE(events_.wait_for_text(TRANSCRIPTION_TIMEOUT));
     engine().wait_for_transcriptions();
     EXPECT_EQ(events_.states(), (std::vector<std::string>{"idle", "listening", "idle", "processing", "idle"}))
         << "the stop's IDLE comes first, then the recording's processing and result";
-    EXPECT_EQ(events_.texts(), std::vector<std::string>{"Hello world."});
+    EXPECT_EQ(events_.texts(), std::vector<std::string>{reference_text("s05")});
     EXPECT_FALSE(engine().vad()->has_speech_data());
     EXPECT_FALSE(recorder_.is_recording());
 }

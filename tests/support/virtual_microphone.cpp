@@ -51,6 +51,21 @@ VirtualMicrophone::VirtualMicrophone() {
 
 void VirtualMicrophone::start_daemon() {
     const fs::path log = dir_ / "pulseaudio.log";
+    // The daemon's own folders, whatever a test has since done to HOME or
+    // XDG_RUNTIME_DIR (an isolated user moves them); built before the fork.
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : environment())
+        if (v) merged[k] = *v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : merged) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t parent = getpid();
     daemon_pid_ = fork();
     if (daemon_pid_ < 0) throw std::runtime_error("fork failed");
@@ -62,10 +77,10 @@ void VirtualMicrophone::start_daemon() {
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl("/usr/bin/pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+        execle("/usr/bin/pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
                "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=vsink",
-               "--load=module-always-sink", static_cast<char*>(nullptr));
+               "--load=module-always-sink", static_cast<char*>(nullptr), envp.data());
         _exit(127);
     }
     // Ready once a client can talk to it.
