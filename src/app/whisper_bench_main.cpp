@@ -4,11 +4,13 @@
 //
 //   tellwise-whisper-bench [--size tiny|base|small] [--threads N] [--steps N]
 //                          [--compute-type float32|int8|both] [--repeat N]
+//
+// Every figure is the best of --repeat runs (default 5) after a warm-up; on a
+// busy machine raise --repeat.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,7 +107,7 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
 
 int main(int argc, char** argv) {
     std::string size = "base", compute = "both";
-    int threads = 2, steps = 20, repeat = 3;
+    int threads = 2, steps = 20, repeat = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
     try {
         RandomModelSpec spec = RandomModelSpec::preset(size);
         spec.weights = spec.others = DType::FLOAT16;  // as the published conversions store them
-        const auto folder = std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{}", size, getpid());
+        const auto folder =
+            std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
         write_random_model(folder, spec);
         std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\n", size.c_str(), spec.d_model, threads, steps);
         std::fflush(stdout);

@@ -3,19 +3,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "whisper/json_source.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
 namespace {
 
 nlohmann::json parse_object(const ByteSource& source) {
-    const auto bytes = source.read_all();
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::exception& e) {
-        throw WhisperError(fmt::format("{}: not valid JSON ({})", source.name(), e.what()));
-    }
+    nlohmann::json j = parse_json(source);
     if (!j.is_object()) throw WhisperError(fmt::format("{}: expected a JSON object", source.name()));
     return j;
 }

@@ -5,6 +5,7 @@ set(TELLWISE_WHISPER_SOURCES
     energy_voice_filter.cpp
     feature_extractor.cpp
     fft.cpp
+    json_source.cpp
     kernels/cpu_kernels.cpp
     kernels/matmul_engine.cpp
     kernels/reference_kernels.cpp

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "whisper/json_source.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -11,13 +12,7 @@ namespace tellwise::whisper {
 static constexpr std::size_t MAX_TOKENS = 1u << 22;
 
 Vocabulary Vocabulary::from_json(const ByteSource& source) {
-    const auto bytes = source.read_all();
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::exception& e) {
-        throw WhisperError(fmt::format("{}: not valid JSON ({})", source.name(), e.what()));
-    }
+    const nlohmann::json j = parse_json(source);
     if (!j.is_array()) throw WhisperError(fmt::format("{}: expected a JSON array of token strings", source.name()));
     if (j.size() > MAX_TOKENS) throw WhisperError(fmt::format("{}: {} tokens is absurd", source.name(), j.size()));
     Vocabulary v;

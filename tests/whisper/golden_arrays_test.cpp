@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
         TELLWISE_REQUIRE_FIXTURE(golden_dir() / "mel_s02_full.npy");
-        model_ = std::make_unique<WhisperModel>(tiny_model_dir(), WhisperModelOptions{.compute_type = "float32", .threads = 2});
+        model_ = std::make_unique<WhisperModel>(tiny_model_dir(), model_options("float32", 2));
     }
     std::unique_ptr<WhisperModel> model_;
 };

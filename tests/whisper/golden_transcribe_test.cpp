@@ -54,8 +54,7 @@ std::vector<GoldenRun> golden_runs() {
 // One float32 model for the whole program: loading is the slow part.
 WhisperModel& float32_model() {
     // One thread: the tiny model leaves a second one mostly idle (and spinning).
-    static WhisperModel model(tiny_model_dir(), {.compute_type = "float32", .threads = 1,
-                                                 .vad_model_path = silero_weights().string()});
+    static WhisperModel model(tiny_model_dir(), model_options("float32", 1, silero_weights().string()));
     return model;
 }
 
@@ -120,8 +119,7 @@ namespace {
 TEST(GoldenTranscriptionInt8, ReproducesAtLeast95PercentOfTheTexts) {
     TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
     TELLWISE_REQUIRE_FIXTURE(silero_weights());
-    WhisperModel model(tiny_model_dir(), {.compute_type = "int8", .threads = 1,
-                                          .vad_model_path = silero_weights().string()});
+    WhisperModel model(tiny_model_dir(), model_options("int8", 1, silero_weights().string()));
     ASSERT_EQ(model.compute_type(), "int8");
     int same = 0, total = 0;
     std::string differing;
@@ -149,8 +147,8 @@ TEST(GoldenTranscriptionThreads, TwoModelsAtOnceMatchEachAlone) {
     TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
     const auto a_audio = read_wav(golden_dir() / "wav" / "p01.wav");
     const auto b_audio = read_wav(golden_dir() / "wav" / "g01.wav");
-    WhisperModel a(tiny_model_dir(), {.compute_type = "float32", .threads = 1});
-    WhisperModel b(tiny_model_dir(), {.compute_type = "int8", .threads = 1});
+    WhisperModel a(tiny_model_dir(), model_options("float32", 1));
+    WhisperModel b(tiny_model_dir(), model_options("int8", 1));
     TranscribeOptions options;
     options.vad_filter = false;
     auto texts = [&](WhisperModel& m, const std::vector<float>& audio) {

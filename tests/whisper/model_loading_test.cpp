@@ -15,6 +15,7 @@
 #include "whisper/random_model.h"
 #include "whisper/whisper_model.h"
 #include "whisper/whisper_model_impl.h"
+#include "whisper_fixtures.h"
 
 using namespace tellwise;
 using namespace tellwise::test;
@@ -54,6 +55,20 @@ std::size_t first_record(const std::vector<std::uint8_t>& b) {
     return 4 + 2 + n + 4 + 4;
 }
 
+// Byte offset of the first variable's rank (after its name).
+std::size_t first_rank(const std::vector<std::uint8_t>& b) {
+    const std::size_t rec = first_record(b);
+    std::uint16_t n;
+    std::memcpy(&n, b.data() + rec, 2);
+    return rec + 2 + n;
+}
+
+// Byte offset of the first variable's dtype code (after its dimensions).
+std::size_t first_dtype(const std::vector<std::uint8_t>& b) {
+    const std::size_t rank_at = first_rank(b);
+    return rank_at + 1 + 4 * b[rank_at];
+}
+
 std::string nlohmann_free_trim(const std::string& json_text) {
     auto v = nlohmann::json::parse(json_text);
     for (int i = 0; i < 10; ++i) v.erase(v.size() - 1);  // the last timestamps
@@ -64,7 +79,7 @@ struct BrokenFolder {
     std::string name;
     std::function<void(const fs::path& folder)> damage;
     std::string expected;  // part of the error message
-    WhisperModelOptions options = {.compute_type = "float32", .threads = 1};
+    WhisperModelOptions options = model_options("float32", 1);
 };
 TELLWISE_PRINT_ROW_BY_NAME(BrokenFolder)
 
@@ -122,22 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFolder{"unknown_dtype",
                      [](const fs::path& f) {
                          auto b = read_bytes(f / "model.bin");
-                         const std::size_t rec = first_record(b);
-                         std::uint16_t n;
-                         std::memcpy(&n, b.data() + rec, 2);
-                         const std::size_t rank_at = rec + 2 + n;
-                         b[rank_at + 1 + 4 * b[rank_at]] = 9;
+                         b[first_dtype(b)] = 9;
                          write_bytes(f / "model.bin", b);
                      },
                      "unknown dtype code 9"},
         BrokenFolder{"size_disagrees_with_shape",
                      [](const fs::path& f) {
                          auto b = read_bytes(f / "model.bin");
-                         const std::size_t rec = first_record(b);
-                         std::uint16_t n;
-                         std::memcpy(&n, b.data() + rec, 2);
-                         const std::size_t rank_at = rec + 2 + n;
-                         patch_u32(b, rank_at + 1 + 4 * b[rank_at] + 1, 12345);
+                         patch_u32(b, first_dtype(b) + 1, 12345);
                          write_bytes(f / "model.bin", b);
                      },
                      "should hold"},
@@ -151,10 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFolder{"absurd_dimension",
                      [](const fs::path& f) {
                          auto b = read_bytes(f / "model.bin");
-                         const std::size_t rec = first_record(b);
-                         std::uint16_t n;
-                         std::memcpy(&n, b.data() + rec, 2);
-                         const std::size_t rank_at = rec + 2 + n;
+                         const std::size_t rank_at = first_rank(b);
                          b[rank_at] = 2;  // two dimensions where one was
                          patch_u32(b, rank_at + 1, 0xFFFFFFFFu);
                          write_bytes(f / "model.bin", b);
@@ -219,9 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& f) { write_file(f / "preprocessor_config.json", "{\"feature_size\": 128}"); },
                      "feature_size 128 disagrees with model.bin (16 mel bins)"},
         BrokenFolder{"unusable_device", [](const fs::path&) {}, "Unsupported device \"cuda\"",
-                     {.device = "cuda", .compute_type = "float32"}},
+                     model_options("float32", 1, "", "cuda")},
         BrokenFolder{"unknown_compute_type", [](const fs::path&) {}, "Unsupported compute type \"float16\"",
-                     {.compute_type = "float16"}}),
+                     model_options("float16", 1)}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
@@ -245,7 +249,7 @@ TEST(ModelLoading, RandomBytesNeverCrashTheLoader) {
         }
         write_bytes(folder / "model.bin", b);
         try {
-            WhisperModel model(folder, {.compute_type = "float32", .threads = 1});
+            WhisperModel model(folder, model_options("float32", 1));
         } catch (const WhisperError& e) {
             EXPECT_FALSE(std::string(e.what()).empty());
         }
@@ -292,8 +296,8 @@ TEST_P(StoredTypes, LoadAsTheValuesTheyHold) {
     write_random_model(t / "plain", small_spec());
     plain.write(t / "plain" / "model.bin");
 
-    WhisperModel a(t / "stored", {.compute_type = "float32", .threads = 1});
-    WhisperModel b(t / "plain", {.compute_type = "float32", .threads = 1});
+    WhisperModel a(t / "stored", model_options("float32", 1));
+    WhisperModel b(t / "plain", model_options("float32", 1));
     EXPECT_EQ(encode_silence(a), encode_silence(b));
 }
 
@@ -310,9 +314,9 @@ TEST(ModelLoading, Int8ModelKeepsItsStoredWeightsAndScales) {
     RandomModelSpec spec = small_spec();
     spec.weights = DType::INT8;
     write_random_model(t / "m", spec);
-    WhisperModel defaulted(t / "m", {.compute_type = "default", .threads = 1});
+    WhisperModel defaulted(t / "m", model_options("default", 1));
     EXPECT_EQ(defaulted.compute_type(), "int8");
-    WhisperModel widened(t / "m", {.compute_type = "float32", .threads = 1});
+    WhisperModel widened(t / "m", model_options("float32", 1));
     EXPECT_EQ(widened.compute_type(), "float32");
     // int8 compute quantises activations: close to, not equal to, float32.
     const auto a = encode_silence(defaulted), b = encode_silence(widened);
@@ -326,13 +330,13 @@ TEST(ModelLoading, VocabularyTextEqualsJson) {
     TempDir t;
     write_random_model(t / "m", small_spec());
     const auto tokens = nlohmann::json::parse(read_file(t / "m" / "vocabulary.json")).get<std::vector<std::string>>();
-    WhisperModel from_json(t / "m", {.compute_type = "float32", .threads = 1});
+    WhisperModel from_json(t / "m", model_options("float32", 1));
     for (const std::string eol : {"\n", "\r\n"}) {
         std::string text;
         for (const auto& tok : tokens) text += tok + eol;
         fs::remove(t / "m" / "vocabulary.json");
         write_file(t / "m" / "vocabulary.txt", text);
-        WhisperModel from_text(t / "m", {.compute_type = "float32", .threads = 1});
+        WhisperModel from_text(t / "m", model_options("float32", 1));
         EXPECT_EQ(from_text.impl().vocabulary.size(), from_json.impl().vocabulary.size());
         EXPECT_TRUE(from_text.is_multilingual());  // the empty line is a token
         EXPECT_EQ(from_text.impl().vocabulary.special().timestamp_begin,
@@ -344,12 +348,12 @@ TEST(ModelLoading, OlderBinaryVersionsLoad) {
     TempDir t;
     write_random_model(t / "m", small_spec());
     const auto reference = [&] {
-        WhisperModel m(t / "m", {.compute_type = "float32", .threads = 1});
+        WhisperModel m(t / "m", model_options("float32", 1));
         return encode_silence(m);
     }();
     // Version 3: item sizes instead of dtype codes (float32 only here).
     write_bytes(t / "m" / "model.bin", random_model_variables(small_spec()).serialize(3));
-    WhisperModel old(t / "m", {.compute_type = "float32", .threads = 1});
+    WhisperModel old(t / "m", model_options("float32", 1));
     EXPECT_EQ(encode_silence(old), reference);
 }
 
@@ -358,7 +362,7 @@ TEST(ModelLoading, EnglishOnlyModelNeedsNoLanguage) {
     RandomModelSpec spec = small_spec();
     spec.multilingual = false;
     write_random_model(t / "m", spec);
-    WhisperModel m(t / "m", {.compute_type = "float32", .threads = 1});
+    WhisperModel m(t / "m", model_options("float32", 1));
     EXPECT_FALSE(m.is_multilingual());
     std::vector<float> audio(16000, 0.0f);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
@@ -380,7 +384,7 @@ TEST(ModelLoading, LargeV3ShapeIsInferredFromTheVariables) {
     std::string v = read_file(t / "m" / "vocabulary.json");
     v.replace(v.find("<|nocaptions|>"), 14, "<|nospeech|>");
     write_file(t / "m" / "vocabulary.json", v);
-    WhisperModel m(t / "m", {.compute_type = "int8", .threads = 1});
+    WhisperModel m(t / "m", model_options("int8", 1));
     EXPECT_EQ(m.n_mels(), 128);
     EXPECT_EQ(m.supported_languages().size(), 100u);
     EXPECT_EQ(m.supported_languages().back(), "yue");

@@ -16,7 +16,7 @@ namespace {
 
 TEST(Tokenizer, DecodesMultiByteCharactersSplitAcrossTokens) {
     TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
-    WhisperModel m(tiny_model_dir(), {.compute_type = "float32", .threads = 1});
+    WhisperModel m(tiny_model_dir(), model_options("float32", 1));
     const auto& tok = *m.impl().tokenizer;
     // "ö" is 0xC3 0xB6: byte tokens "Ã" (0xC3) and "¶" (0xB6).
     const int c3 = *m.impl().vocabulary.id_of("\xC3\x83"), b6 = *m.impl().vocabulary.id_of("\xC2\xB6");

@@ -51,7 +51,7 @@ TEST(SileroVad, ChunksMatchTheReferenceForEveryRecording) {
 
 TEST(SileroVad, BrokenWeightsFileIsReported) {
     TempDir t;
-    for (const std::string content : {std::string(""), std::string("TWSV\x02\0\0\0", 8), std::string("XXXX")}) {
+    for (const std::string& content : {std::string(""), std::string("TWSV\x02\0\0\0", 8), std::string("XXXX")}) {
         write_file(t / "w.bin", content);
         EXPECT_THROW(SileroVad::load(t / "w.bin"), WhisperError);
     }
@@ -130,8 +130,8 @@ TEST(EnergyVoiceFilter, StandsInWhenTheWeightsAreMissingAndSaysSoOnce) {
     TempDir t;
     ScopedLogCapture log;
     const std::string missing = (t / "no_such_weights.bin").string();
-    WhisperModel a(tiny_model_dir(), {.compute_type = "float32", .threads = 1, .vad_model_path = missing});
-    WhisperModel b(tiny_model_dir(), {.compute_type = "float32", .threads = 1, .vad_model_path = missing});
+    WhisperModel a(tiny_model_dir(), model_options("float32", 1, missing));
+    WhisperModel b(tiny_model_dir(), model_options("float32", 1, missing));
     EXPECT_EQ(a.voice_filter_name(), "energy");
     int mentions = 0;
     for (const auto& line : log->lines()) mentions += line.find("no_such_weights.bin") != std::string::npos;
@@ -146,7 +146,7 @@ TEST(EnergyVoiceFilter, StandsInWhenTheWeightsAreMissingAndSaysSoOnce) {
 
 TEST(Transcribe, UnsupportedOptionsAreRefused) {
     TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
-    WhisperModel m(tiny_model_dir(), {.compute_type = "float32", .threads = 1});
+    WhisperModel m(tiny_model_dir(), model_options("float32", 1));
     std::vector<float> audio(16000, 0.0f);
     auto expect_refused = [&](auto change, const std::string& text) {
         TranscribeOptions o;

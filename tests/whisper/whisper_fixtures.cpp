@@ -85,6 +85,16 @@ std::vector<float> read_wav(const std::filesystem::path& path) {
 
 nlohmann::json read_json(const std::filesystem::path& path) { return nlohmann::json::parse(read_file(path)); }
 
+WhisperModelOptions model_options(const std::string& compute_type, int threads, const std::string& vad_model_path,
+                                  const std::string& device) {
+    WhisperModelOptions o;
+    o.device = device;
+    o.compute_type = compute_type;
+    o.threads = threads;
+    o.vad_model_path = vad_model_path;
+    return o;
+}
+
 std::filesystem::path whisper_dir() { return shared_dir() / "whisper"; }
 std::filesystem::path tiny_model_dir() { return whisper_dir() / "models" / "tiny-test"; }
 std::filesystem::path golden_dir() { return whisper_dir() / "golden"; }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "whisper/whisper_types.h"
+
 namespace tellwise::test {
 
 struct NpyArray {
@@ -25,6 +27,11 @@ std::filesystem::path whisper_dir();       // shared/whisper
 std::filesystem::path tiny_model_dir();    // shared/whisper/models/tiny-test
 std::filesystem::path golden_dir();        // shared/whisper/golden
 std::filesystem::path silero_weights();    // build/bin/models/silero_vad_v6.bin
+
+// Options for a test model (no designated initialisers: they would leave
+// later members unnamed).
+WhisperModelOptions model_options(const std::string& compute_type, int threads = 1, const std::string& vad_model_path = {},
+                                  const std::string& device = "cpu");
 
 // GTEST_SKIP unless the file or folder exists.
 #define TELLWISE_REQUIRE_FIXTURE(path)                                                   \

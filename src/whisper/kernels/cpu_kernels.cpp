@@ -18,9 +18,11 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
         const float* xr = x + static_cast<std::size_t>(r) * cols;
         float* yr = y + static_cast<std::size_t>(r) * cols;
         float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
         for (int c = 0; c < cols; ++c) sum += xr[c];
         const float mean = sum / static_cast<float>(cols);
         float sq = 0.0f;
+#pragma omp simd reduction(+ : sq)
         for (int c = 0; c < cols; ++c) {
             const float d = xr[c] - mean;
             sq += d * d;
@@ -41,13 +43,13 @@ void softmax(float* x, int rows, int cols, float scale) {
     for (int r = 0; r < rows; ++r) {
         float* xr = x + static_cast<std::size_t>(r) * cols;
         float mx = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : mx)
         for (int c = 0; c < cols; ++c) mx = std::max(mx, xr[c]);
         mx *= scale;
+        for (int c = 0; c < cols; ++c) xr[c] = std::exp(xr[c] * scale - mx);
         float sum = 0.0f;
-        for (int c = 0; c < cols; ++c) {
-            xr[c] = std::exp(xr[c] * scale - mx);
-            sum += xr[c];
-        }
+#pragma omp simd reduction(+ : sum)
+        for (int c = 0; c < cols; ++c) sum += xr[c];
         const float inv = 1.0f / sum;
         for (int c = 0; c < cols; ++c) xr[c] *= inv;
     }
@@ -55,9 +57,12 @@ void softmax(float* x, int rows, int cols, float scale) {
 
 void log_softmax(const float* x, int n, float* out) {
     float mx = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : mx)
     for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    for (int i = 0; i < n; ++i) out[i] = std::exp(x[i] - mx);
     float sum = 0.0f;
-    for (int i = 0; i < n; ++i) sum += std::exp(x[i] - mx);
+#pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i) sum += out[i];
     const float lse = mx + std::log(sum);
     for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
 }
@@ -73,6 +78,7 @@ void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* sc
         const float* xr = x + static_cast<std::size_t>(r) * cols;
         std::int8_t* qr = q + static_cast<std::size_t>(r) * cols;
         float amax = 0.0f;
+#pragma omp simd reduction(max : amax)
         for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
         const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
         scales[r] = scale;
@@ -114,12 +120,15 @@ void attention_small(const AttentionArgs& a) {
         for (int j = 0; j < visible; ++j) {
             const float* kj = a.k + j * a.k_stride + off;
             float dot = 0.0f;
+#pragma omp simd reduction(+ : dot)
             for (int d = 0; d < a.head_dim; ++d) dot += qi[d] * kj[d];
             p[j] = dot * scale;
             mx = std::max(mx, p[j]);
         }
         float sum = 0.0f;
-        for (int j = 0; j < visible; ++j) sum += (p[j] = std::exp(p[j] - mx));
+        for (int j = 0; j < visible; ++j) p[j] = std::exp(p[j] - mx);
+#pragma omp simd reduction(+ : sum)
+        for (int j = 0; j < visible; ++j) sum += p[j];
         const float inv = 1.0f / sum;
         float* o = a.out + i * a.out_stride + off;
         for (int d = 0; d < a.head_dim; ++d) o[d] = 0.0f;
