@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/transcriber_binding.h"
 #include "config/settings_manager.h"
 #include "core/crash_handler.h"
 #include "core/logging_config.h"
@@ -58,6 +59,10 @@ int Launcher::run(const std::vector<std::string>& argv) const {
         }
         return 1;
     }
+
+    // Spoken rewrite commands reach the transcriber only through this
+    // binding; the AI module itself loads on the first command.
+    ai::install_transcriber_binding();
 
     const std::vector<std::string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
     try {

@@ -58,8 +58,9 @@ button .mic -text $tw(mic) -font {{Segoe UI} 48} -width 4 -height 1 -relief flat
     -activebackground $tw(pressed) -activeforeground $tw(text) -cursor hand2 -command tellwise_toggle
 pack .mic -pady 20
 
+# 39 px margins: the 320 px area and its 1 px frame must fit the 400 px window.
 frame .level -background $tw(bg)
-pack .level -fill x -padx 40
+pack .level -fill x -padx 39
 label .level.label -text "Audio Level:" -font {{Segoe UI} 9} -foreground $tw(text) -background $tw(bg)
 pack .level.label -anchor w
 canvas .level.meter -width 320 -height 20 -background $tw(well) -highlightthickness 1 \

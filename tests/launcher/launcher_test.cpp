@@ -7,6 +7,7 @@
 #include "config/settings_manager.h"
 #include "core/log_capture.h"
 #include "launcher/launcher.h"
+#include "stt/voice_command_hook.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,23 @@ TEST_F(LauncherTest, LogsTheStartAndRunsTheTray) {
     EXPECT_TRUE(log_->contains("Log files at: "));
     EXPECT_TRUE(log_->contains("Starting in system tray mode"));
     EXPECT_FALSE(log_->contains("Frost")) << "the table order decides, not the argument order";
+}
+
+TEST_F(LauncherTest, TheFrontEndStartsWithTheSpokenCommandsBoundToTheTranscriber) {
+    register_voice_command_binder([] {
+        return VoiceCommandProcessor([](const std::string&, const std::string&) {
+            return VoiceCommandOutcome{"unbound", true};
+        });
+    });
+    bool bound_before_the_front_end = false;
+    launcher_.run_minimal = [&] {
+        // Plain dictation passes the command processor unchanged.
+        bound_before_the_front_end = process_voice_command("hello world", "mistral").text == "hello world";
+        return 0;
+    };
+    EXPECT_EQ(launcher_.run({"tellwise", "--minimal"}), 0);
+    EXPECT_TRUE(bound_before_the_front_end);
+    register_voice_command_binder({});
 }
 
 TEST_F(LauncherTest, ASecondInstanceShowsTheMessageEndsWithOneAndTouchesNothing) {

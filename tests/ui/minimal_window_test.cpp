@@ -2,6 +2,10 @@
 // through the virtual microphone with the tiny model.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "audio/audio_capture.h"
@@ -38,6 +42,53 @@ std::string wait_for_value(const std::function<std::optional<std::string>()>& re
     return last;
 }
 
+// Tcl keeps notifier state per thread, and a process normally shows its
+// window on one thread for its whole life: every window of this program runs
+// on this one thread, one after the other.
+class WindowThread {
+public:
+    WindowThread() : thread_([this] { loop(); }) {}
+    ~WindowThread() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Runs `job` there; the returned future is ready once it has returned.
+    std::future<void> run(std::function<void()> job) {
+        auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
+        auto future = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back([task] { (*task)(); });
+        }
+        changed_.notify_all();
+        return future;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return done_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 class MinimalWindowTest : public WithVirtualMicrophone<::testing::Test> {
 protected:
     void SetUp() override {
@@ -49,16 +100,22 @@ protected:
         lay_out_cached_model(dir_ / "hf", "tiny");
         settings_.whisper_model = "tiny";
         settings_.min_silence_ms = 700;
+        settings_.min_speech_ms = 32;  // the tiny model needs the utterance from its first sound
     }
     void TearDown() override {
-        if (thread_.joinable()) {
+        if (ran_.valid()) {
             window_.request_close();
-            thread_.join();
+            ran_.wait();
         }
     }
     void open_window() {
-        thread_ = std::thread([this] { code_ = window_.run(); });
+        static WindowThread window_thread;
+        ran_ = window_thread.run([this] { code_ = window_.run(); });
         ASSERT_TRUE(window_.wait_until_running(20s)) << "the window did not come up";
+    }
+    void wait_until_closed() {
+        ran_.wait();
+        ran_ = {};
     }
     std::string history(const std::string& expected) {
         return wait_for_value([this] { return window_.history_text(); }, expected, RESULT_TIMEOUT);
@@ -73,7 +130,7 @@ protected:
     ScopedLogCapture log_;
     TellwiseSettings settings_;
     MinimalWindow window_{settings_};
-    std::thread thread_;
+    std::future<void> ran_;
     int code_ = -1;
 };
 
@@ -87,15 +144,16 @@ TEST_F(MinimalWindowTest, ADictationAppearsInTheHistory) {
     ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
     ASSERT_NE(window_.engine(), nullptr);
     ASSERT_TRUE(window_.engine()->capture()->get_audio_chunk(15s)) << "no sound from the microphone";
-    mic_->play(golden_dir() / "wav" / "s01.wav");
+    mic_->play(golden_dir() / "wav" / "s05.wav");
 
-    EXPECT_EQ(history("\xE2\x96\xBA Hello world.\n"), "\xE2\x96\xBA Hello world.\n");
+    const std::string line = "\xE2\x96\xBA Make this formal, we need the numbers by Friday.\n";
+    EXPECT_EQ(history(line), line);
     EXPECT_EQ(window_.engine()->stats().transcriptions, 1);
 
     window_.request_toggle();
     EXPECT_EQ(status(READY_TEXT), READY_TEXT);
     window_.request_close();
-    thread_.join();
+    wait_until_closed();
     EXPECT_EQ(code_, 0);
     EXPECT_FALSE(window_.engine()->is_active());
 }
@@ -123,7 +181,7 @@ TEST_F(MinimalWindowTest, ClosingWhileListeningStopsTheEngine) {
     window_.request_toggle();
     ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
     window_.request_close();
-    thread_.join();
+    wait_until_closed();
     EXPECT_EQ(code_, 0);
     EXPECT_FALSE(window_.engine()->is_active());
     EXPECT_FALSE(window_.engine()->capture()->is_active());

@@ -70,6 +70,7 @@ protected:
         TellwiseSettings settings;
         settings.whisper_model = "tiny";
         settings.min_silence_ms = 700;
+        settings.min_speech_ms = 32;  // the tiny model needs the utterance from its first sound
         SettingsManager(user_.data_dir() / "settings.yaml").save(settings);
     }
 
@@ -118,6 +119,8 @@ TEST_F(TellwiseApp, MinimalWindowShowsItsWidgetsAndADictationLandsInItsHistory) 
     EXPECT_EQ(geometry->width, 400);
     EXPECT_EQ(geometry->height, 500);
 
+    // The pointer off the window: a button under it shows its hover colour.
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
     std::this_thread::sleep_for(500ms);
     auto before = capture_window(*id);
     ASSERT_TRUE(before);
@@ -156,6 +159,7 @@ TEST_F(TellwiseApp, MinimalWindowShowsItsWidgetsAndADictationLandsInItsHistory) 
     ASSERT_TRUE(xdotool({"mousemove", "--window", *id, std::to_string(button.cx()), std::to_string(button.cy()),
                          "click", "1"}));
     ASSERT_TRUE(wait_for_log("Tellwise ACTIVE - listening for speech", START_TIMEOUT)) << read_file(log_file());
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
     std::this_thread::sleep_for(300ms);
     auto listening = capture_window(*id);
     ASSERT_TRUE(listening);
@@ -163,8 +167,9 @@ TEST_F(TellwiseApp, MinimalWindowShowsItsWidgetsAndADictationLandsInItsHistory) 
     EXPECT_EQ(find_colour(*listening, "#666666").count, 0) << "the dot is no longer idle";
 
     std::this_thread::sleep_for(2500ms);  // the stream's first blocks take a moment
-    mic_->play(golden_dir() / "wav" / "s01.wav");
-    ASSERT_TRUE(wait_for_log("Whisper result: 'Hello world.'", RESULT_TIMEOUT)) << read_file(log_file());
+    mic_->play(golden_dir() / "wav" / "s05.wav");
+    ASSERT_TRUE(wait_for_log("Whisper result: 'Make this formal, we need the numbers by Friday.'", RESULT_TIMEOUT))
+        << read_file(log_file());
     std::this_thread::sleep_for(700ms);
     auto after = capture_window(*id);
     ASSERT_TRUE(after);
