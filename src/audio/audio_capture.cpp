@@ -16,6 +16,10 @@ int port_audio_callback(const void* input, void*, unsigned long frames, const Pa
     return static_cast<AudioCapture*>(user)->handle_block(static_cast<const float*>(input), frames, status);
 }
 
+void port_audio_finished(void* user) {
+    static_cast<AudioCapture*>(user)->handle_stream_finished();
+}
+
 // The flags as words, the way the audio library's users know them.
 std::string status_text(unsigned long flags) {
     static const std::pair<unsigned long, const char*> names[] = {
@@ -123,6 +127,15 @@ void AudioCapture::start() {
     check_port_audio(Pa_OpenStream(&stream, &params, nullptr, config_.sample_rate,
                                    static_cast<unsigned long>(config_.block_size), paNoFlag, port_audio_callback, this),
                      "Error opening InputStream");
+    // A stream that ends without our asking (the sound server went away,
+    // the device was pulled) is a lost microphone too: PortAudio's ALSA
+    // backend never flags those blocks, it just ends the stream.
+    const PaError finished_set = Pa_SetStreamFinishedCallback(stream, port_audio_finished);
+    if (finished_set != paNoError) {
+        Pa_CloseStream(stream);
+        check_port_audio(finished_set, "Error opening InputStream");
+    }
+    stopping_ = false;
     const PaError started = Pa_StartStream(stream);
     if (started != paNoError) {
         Pa_CloseStream(stream);
@@ -156,6 +169,7 @@ void AudioCapture::stop() {
 void AudioCapture::close_stream_locked() {
     if (stream_) {
         auto* stream = static_cast<PaStream*>(stream_);
+        stopping_ = true;  // the end that follows is ours, not a lost device
         Pa_StopStream(stream);
         Pa_CloseStream(stream);
         stream_ = nullptr;
@@ -222,6 +236,32 @@ void AudioCapture::deliver(const AudioBlock& block) {
     }
 }
 
+void AudioCapture::report_lost_microphone() {
+    std::shared_ptr<const ErrorCallback> on_error;
+    {
+        std::lock_guard lock(callbacks_mutex_);
+        on_error = error_callback_;
+    }
+    if (!on_error) return;
+    try {
+        (*on_error)("Microphone disconnected");
+    } catch (const std::exception& e) {
+        print_console_line(std::string("Callback error: ") + e.what());
+    } catch (...) {
+        print_console_line("Callback error: unknown error");
+    }
+}
+
+void AudioCapture::handle_stream_finished() {
+    // Our own stop or abort ends the stream too; only an end nobody asked
+    // for means the device is gone.
+    if (stopping_ || abort_requested_) return;
+    callback_thread_ = std::this_thread::get_id();
+    print_console_line("Audio error: the input stream ended");
+    state_ = AudioState::STOPPED;
+    report_lost_microphone();
+}
+
 int AudioCapture::handle_block(const float* input, unsigned long frames, unsigned long status) {
     callback_thread_ = std::this_thread::get_id();
     if (abort_requested_) return paAbort;
@@ -229,20 +269,7 @@ int AudioCapture::handle_block(const float* input, unsigned long frames, unsigne
         if (status & paInputUnderflow) {
             // A lost microphone: report it and drop the block.
             print_console_line("Audio error: " + status_text(status));
-            std::shared_ptr<const ErrorCallback> on_error;
-            {
-                std::lock_guard lock(callbacks_mutex_);
-                on_error = error_callback_;
-            }
-            if (on_error) {
-                try {
-                    (*on_error)("Microphone disconnected");
-                } catch (const std::exception& e) {
-                    print_console_line(std::string("Callback error: ") + e.what());
-                } catch (...) {
-                    print_console_line("Callback error: unknown error");
-                }
-            }
+            report_lost_microphone();
             return abort_requested_ ? paAbort : paContinue;
         }
         if (status & paInputOverflow) {

@@ -10,6 +10,12 @@
 //   capture.remove_callback(id);
 //   capture.stop();
 //
+// A lost microphone reaches the error callback as "Microphone disconnected":
+// a block flagged as input underflow, or a stream that ends without stop()
+// (what PortAudio's ALSA backend does when the sound server or the device
+// goes away). The capture does not stop itself; the receiver stops it from
+// another thread.
+//
 // Threads: callbacks and the error callback run on PortAudio's callback
 // thread and must return quickly (the next block comes 32 ms later). Adding
 // and removing callbacks is safe from any thread while blocks flow; a
@@ -103,6 +109,9 @@ public:
 
     // The PortAudio callback (a C function) forwards here.
     int handle_block(const float* input, unsigned long frames, unsigned long status_flags);
+    // PortAudio's end-of-stream notice (its callback thread): an end that
+    // neither stop() nor an abort asked for reports "Microphone disconnected".
+    void handle_stream_finished();
 
 private:
     struct Registered {
@@ -114,6 +123,7 @@ private:
     void close_stream_locked();
     void enqueue(const AudioBlock& block);
     void deliver(const AudioBlock& block);
+    void report_lost_microphone();
 
     AudioConfig config_;
     std::atomic<AudioState> state_{AudioState::STOPPED};
@@ -124,6 +134,7 @@ private:
     void* stream_ = nullptr;                     // PaStream*
     std::atomic<bool> stream_open_{false};
     std::atomic<bool> abort_requested_{false};
+    std::atomic<bool> stopping_{false};  // set while we stop the stream ourselves
     std::atomic<std::thread::id> callback_thread_{};
 
     // Callbacks: replaced as a whole under the mutex, so the delivery loop

@@ -175,6 +175,55 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
     capture.stop();  // closes it, from a thread where that is allowed
 }
 
+// The sound server dies under a running stream (as when the microphone's
+// server crashes): PortAudio ends the stream without flagging a block, and
+// the capture must still report the lost microphone, once, and start again
+// once a server is back.
+TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicrophoneOnce) {
+    AudioCapture capture;
+    BlockCollector blocks;
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
+    capture.set_error_callback([&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        errors.push_back(message);
+    });
+    testing::internal::CaptureStdout();
+    start_and_wait(capture, blocks);
+    mic_->kill_daemon();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (!errors.empty()) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(errors, std::vector<std::string>{"Microphone disconnected"});
+    }
+    EXPECT_FALSE(capture.is_active());
+    capture.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Tellwise] Audio error: the input stream ended"), std::string::npos) << out;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(errors.size(), 1u) << "our own stop is no lost microphone";
+    }
+
+    mic_->restart_daemon();
+    const std::size_t before = blocks.count();
+    capture.start();
+    EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again with a server back";
+    capture.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
 struct DeviceErrorCase {
     std::string name;
     std::string device;  // a PortAudio device name, or empty for an index that does not exist

@@ -46,7 +46,26 @@ VirtualMicrophone::VirtualMicrophone() {
     write_file(home_ / ".config" / "pulse" / "client.conf", "autospawn = no\n");
     for (const auto& [k, v] : environment()) env_.set(k, v);
 
+    start_daemon();
+}
+
+void VirtualMicrophone::start_daemon() {
     const fs::path log = dir_ / "pulseaudio.log";
+    // The daemon's own folders, whatever a test has since done to HOME or
+    // XDG_RUNTIME_DIR (an isolated user moves them); built before the fork.
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : environment())
+        if (v) merged[k] = *v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : merged) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t parent = getpid();
     daemon_pid_ = fork();
     if (daemon_pid_ < 0) throw std::runtime_error("fork failed");
@@ -58,10 +77,10 @@ VirtualMicrophone::VirtualMicrophone() {
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl("/usr/bin/pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+        execle("/usr/bin/pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
                "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=vsink",
-               "--load=module-always-sink", static_cast<char*>(nullptr));
+               "--load=module-always-sink", static_cast<char*>(nullptr), envp.data());
         _exit(127);
     }
     // Ready once a client can talk to it.
@@ -82,21 +101,35 @@ VirtualMicrophone::VirtualMicrophone() {
 }
 
 VirtualMicrophone::~VirtualMicrophone() {
-    if (daemon_pid_ > 0) {
-        ::kill(daemon_pid_, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            int status = 0;
-            if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
-                daemon_pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop_daemon(SIGTERM);
+}
+
+void VirtualMicrophone::stop_daemon(int sig) {
+    if (daemon_pid_ <= 0) return;
+    ::kill(daemon_pid_, sig);
+    for (int i = 0; i < 50; ++i) {
+        int status = 0;
+        if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
+            daemon_pid_ = -1;
+            return;
         }
-        if (daemon_pid_ > 0) {
-            ::kill(daemon_pid_, SIGKILL);
-            waitpid(daemon_pid_, nullptr, 0);
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ::kill(daemon_pid_, SIGKILL);
+    waitpid(daemon_pid_, nullptr, 0);
+    daemon_pid_ = -1;
+}
+
+void VirtualMicrophone::kill_daemon() {
+    stop_daemon(SIGKILL);
+    // A killed daemon leaves its socket behind; the next one makes its own.
+    std::error_code ignored;
+    fs::remove(runtime_ / "pulse" / "native", ignored);
+}
+
+void VirtualMicrophone::restart_daemon() {
+    kill_daemon();
+    start_daemon();
 }
 
 std::map<std::string, std::optional<std::string>> VirtualMicrophone::environment() const {

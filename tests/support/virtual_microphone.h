@@ -33,6 +33,13 @@ public:
     std::filesystem::path make_speech(const std::string& text) const;
     std::filesystem::path make_tone(double frequency_hz, double seconds) const;
 
+    // Kills the daemon outright, as when the sound server crashes: every
+    // open recording stream loses its microphone.
+    void kill_daemon();
+    // A fresh daemon in the same place (after kill_daemon, or instead of it).
+    void restart_daemon();
+    bool running() const { return daemon_pid_ > 0; }
+
     const std::filesystem::path& folder() const { return dir_.path(); }
     // The variables a child process needs to reach this daemon.
     std::map<std::string, std::optional<std::string>> environment() const;
@@ -42,6 +49,9 @@ public:
     static void write_alsa_config(const std::filesystem::path& home);
 
 private:
+    void start_daemon();
+    void stop_daemon(int sig);
+
     TempDir dir_;
     std::filesystem::path home_, runtime_;
     ScopedEnv env_;

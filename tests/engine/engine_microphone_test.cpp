@@ -1,0 +1,130 @@
+// The engine end to end on a real microphone: PortAudio records what a
+// private PulseAudio plays (golden utterances), the detector ends the speech,
+// the tiny model transcribes it. And the sound server dying mid-recording.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "audio/audio_capture.h"
+#include "audio/energy_vad.h"
+#include "core/lazy_loader.h"
+#include "engine_fixture.h"
+#include "support/microphone_suite.h"
+
+using namespace std::chrono_literals;
+
+namespace tellwise::test {
+namespace {
+
+constexpr auto FIRST_BLOCK_TIMEOUT = 15s;  // PulseAudio takes about 2 s to deliver the first block
+constexpr auto RESULT_TIMEOUT = 60s;
+
+class EngineOnMicrophone : public WithVirtualMicrophone<EngineFixture> {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        if (IsSkipped()) return;
+        TELLWISE_REQUIRE_MICROPHONE();
+        if (!mic_->running()) mic_->restart_daemon();
+        // ALSA reads its routing to the private server from this user's home.
+        VirtualMicrophone::write_alsa_config(tmp_ / "home");
+    }
+
+    // Starts listening and returns once blocks arrive.
+    void start_listening() {
+        engine().toggle();
+        ASSERT_TRUE(engine().is_active());
+        ASSERT_TRUE(engine().capture()->get_audio_chunk(FIRST_BLOCK_TIMEOUT)) << "no block from the microphone";
+    }
+    void play_golden(const std::string& id) { mic_->play(golden_dir() / "wav" / (id + ".wav")); }
+
+};
+
+TEST_F(EngineOnMicrophone, ASpokenUtteranceEndsInIdleWithItsText) {
+    settings_.min_silence_ms = 700;
+    // The detector hands over the recording read back from disk, which starts
+    // after the onset; the tiny model only knows its utterances from their
+    // first sound, so the onset is kept to one block.
+    settings_.min_speech_ms = 32;
+    start_listening();
+    play_golden("s05");
+    ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT)) << testing::PrintToString(events_.states());
+    engine().wait_for_transcriptions();
+
+    EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "listening", "processing", "idle"}))
+        << "start, speech start, the detector's speech end, the result";
+    EXPECT_EQ(events_.events().back().text, reference_text("s05"));
+    EXPECT_EQ(events_.texts(), std::vector<std::string>{reference_text("s05")});
+    EXPECT_TRUE(engine().is_active()) << "still listening for the next utterance";
+    EXPECT_EQ(engine().stats().transcriptions, 1);
+    EXPECT_GT(engine().stats().total_duration, 3.0);
+
+    engine().toggle();
+    EXPECT_FALSE(engine().is_active());
+    EXPECT_EQ(events_.states().back(), "idle");
+    EXPECT_TRUE(count_log_lines("Tellwise STOPPED"));
+}
+
+TEST_F(EngineOnMicrophone, ToggleTwiceOverSilenceTranscribesNothing) {
+    start_listening();
+    std::this_thread::sleep_for(500ms);
+    engine().toggle();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "idle"}));
+    EXPECT_TRUE(events_.texts().empty());
+    EXPECT_FALSE(engine().is_active());
+    EXPECT_FALSE(engine().capture()->is_active());
+    EXPECT_TRUE(engine().capture()) << "kept for the next start";
+}
+
+TEST_F(EngineOnMicrophone, StoppingDiscardsWhatTheDetectorHolds) {
+    start_listening();  // the default minute of silence: only the user ends it
+    play_golden("s01");
+    ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 10s)) << "speech start";
+    engine().toggle();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "listening", "idle"}));
+    EXPECT_FALSE(engine().vad()->has_speech_data());
+    EXPECT_TRUE(events_.texts().empty());
+}
+
+TEST_F(EngineOnMicrophone, FinishingKeepsWhatWasSaid) {
+    start_listening();
+    play_golden("s05");
+    ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 10s)) << "speech start";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(engine().finish());
+    ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT));
+    EXPECT_EQ(events_.texts(), std::vector<std::string>{reference_text("s05")});
+    EXPECT_FALSE(engine().is_active());
+}
+
+TEST_F(EngineOnMicrophone, ALostSoundServerMidRecordingRescuesTheSpeechAndTheNextStartReinitialises) {
+    start_listening();
+    play_golden("s05");
+    std::this_thread::sleep_for(300ms);
+    mic_->kill_daemon();
+
+    ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT)) << testing::PrintToString(events_.states());
+    engine().wait_for_transcriptions();
+    EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "listening", "processing", "error", "idle"}));
+    const auto events = events_.events();
+    EXPECT_EQ(events[3].error, "Microphone disconnected");
+    EXPECT_EQ(events[4].text, reference_text("s05"));
+    EXPECT_FALSE(engine().is_active());
+    EXPECT_FALSE(engine().capture());
+    EXPECT_TRUE(count_log_lines("Emergency audio backup saved to disk"));
+    EXPECT_FALSE(backup_.has_recovery_audio());
+
+    // The microphone is back: the next start builds everything again.
+    mic_->restart_daemon();
+    const std::size_t before = events_.size();
+    start_listening();
+    EXPECT_EQ(count_log_lines("Initializing Tellwise components..."), 2u);
+    EXPECT_EQ(events_.states().at(before), "listening");
+    engine().toggle();
+    EXPECT_FALSE(engine().is_active());
+}
+
+}  // namespace
+}  // namespace tellwise::test

@@ -1,0 +1,192 @@
+// The minimal window in this process on a private X server, dictating
+// through the virtual microphone with the tiny model.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "audio/audio_capture.h"
+#include "config/tellwise_settings.h"
+#include "core/lazy_loader.h"
+#include "core/log_capture.h"
+#include "stt_fixtures.h"
+#include "support/test_support.h"
+#include "support/microphone_suite.h"
+#include "support/xvfb_server.h"
+#include "test_model.h"
+#include "ui/minimal_window.h"
+#include "ui/minimal_window_look.h"
+
+using namespace std::chrono_literals;
+
+namespace tellwise::test {
+namespace {
+
+constexpr auto RESULT_TIMEOUT = 60s;
+
+// Polls `read` until it gives `expected` or the time is up; returns the last value.
+std::string wait_for_value(const std::function<std::optional<std::string>()>& read, const std::string& expected,
+                           std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string last = "<no answer>";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto value = read()) {
+            last = *value;
+            if (last == expected) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return last;
+}
+
+// Tcl keeps notifier state per thread, and a process normally shows its
+// window on one thread for its whole life: every window of this program runs
+// on this one thread, one after the other.
+class WindowThread {
+public:
+    WindowThread() : thread_([this] { loop(); }) {}
+    ~WindowThread() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Runs `job` there; the returned future is ready once it has returned.
+    std::future<void> run(std::function<void()> job) {
+        auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
+        auto future = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back([task] { (*task)(); });
+        }
+        changed_.notify_all();
+        return future;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return done_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+class MinimalWindowTest : public WithVirtualMicrophone<::testing::Test> {
+protected:
+    void SetUp() override {
+        TELLWISE_REQUIRE_X11();
+        TELLWISE_REQUIRE_TINY_MODEL();
+        TELLWISE_REQUIRE_MICROPHONE();
+        VirtualMicrophone::write_alsa_config(dir_ / "home");
+        env_.set("HF_ENDPOINT", "http://127.0.0.1:9");
+        lay_out_cached_model(dir_ / "hf", "tiny");
+        settings_.whisper_model = "tiny";
+        settings_.min_silence_ms = 700;
+        settings_.min_speech_ms = 32;  // the tiny model needs the utterance from its first sound
+    }
+    void TearDown() override {
+        if (ran_.valid()) {
+            window_.request_close();
+            ran_.wait();
+        }
+    }
+    void open_window() {
+        static WindowThread window_thread;
+        ran_ = window_thread.run([this] { code_ = window_.run(); });
+        ASSERT_TRUE(window_.wait_until_running(20s)) << "the window did not come up";
+    }
+    void wait_until_closed() {
+        ran_.wait();
+        ran_ = {};
+    }
+    std::string history(const std::string& expected) {
+        return wait_for_value([this] { return window_.history_text(); }, expected, RESULT_TIMEOUT);
+    }
+    std::string status(const std::string& expected, std::chrono::milliseconds timeout = 30s) {
+        return wait_for_value([this] { return window_.status_text(); }, expected, timeout);
+    }
+
+    TempDir dir_;
+    IsolatedUser user_{dir_.path()};
+    ScopedEnv env_;
+    ScopedLogCapture log_;
+    TellwiseSettings settings_;
+    MinimalWindow window_{settings_};
+    std::future<void> ran_;
+    int code_ = -1;
+};
+
+TEST_F(MinimalWindowTest, ADictationAppearsInTheHistory) {
+    open_window();
+    EXPECT_EQ(status(READY_TEXT), READY_TEXT);
+    EXPECT_EQ(window_.engine(), nullptr) << "the engine is made on the first toggle";
+    EXPECT_EQ(window_.history_text(), "");
+
+    window_.request_toggle();
+    ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
+    ASSERT_NE(window_.engine(), nullptr);
+    ASSERT_TRUE(window_.engine()->capture()->get_audio_chunk(15s)) << "no sound from the microphone";
+    mic_->play(golden_dir() / "wav" / "s05.wav");
+
+    const std::string line = "\xE2\x96\xBA Make this formal, we need the numbers by Friday.\n";
+    EXPECT_EQ(history(line), line);
+    EXPECT_EQ(window_.engine()->stats().transcriptions, 1);
+
+    window_.request_toggle();
+    EXPECT_EQ(status(READY_TEXT), READY_TEXT);
+    window_.request_close();
+    wait_until_closed();
+    EXPECT_EQ(code_, 0);
+    EXPECT_FALSE(window_.engine()->is_active());
+}
+
+TEST_F(MinimalWindowTest, AMissingModelOfflineIsShownAsAnError) {
+    settings_.whisper_model = "small";
+    open_window();
+    window_.request_toggle();
+    const std::string shown = wait_for_value(
+        [this]() -> std::optional<std::string> {
+            auto text = window_.status_text();
+            if (text && text->rfind("Error: ", 0) == 0) return std::string("error");
+            return text;
+        },
+        "error", 30s);
+    ASSERT_EQ(shown, "error");
+    const auto text = window_.status_text();
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Speech model 'small' is missing"), std::string::npos) << *text;
+    EXPECT_FALSE(window_.engine()->is_active());
+}
+
+TEST_F(MinimalWindowTest, ClosingWhileListeningStopsTheEngine) {
+    open_window();
+    window_.request_toggle();
+    ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
+    window_.request_close();
+    wait_until_closed();
+    EXPECT_EQ(code_, 0);
+    EXPECT_FALSE(window_.engine()->is_active());
+    EXPECT_FALSE(window_.engine()->capture()->is_active());
+    EXPECT_FALSE(window_.history_text(100ms)) << "the window is gone";
+}
+
+}  // namespace
+}  // namespace tellwise::test
