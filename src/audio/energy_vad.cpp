@@ -62,6 +62,7 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
 
     bool speech_started = false, speech_ended = false;
     double accumulated_ms = 0.0;
+    AudioBlockList onset;
     {
         std::lock_guard lock(mutex_);
         if (state_ == VADState::SILENCE) {
@@ -72,6 +73,7 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
                     state_ = VADState::SPEECH_START;
                     speech_started = true;
                     accumulated_ms = speech_ms_;
+                    if (stream_to_recorder_) onset = speech_buffer_;
                 }
             } else {
                 // Only an unbroken run of speech blocks is kept as the onset.
@@ -97,9 +99,10 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
 
     if (speech_started) {
         log().info(fmt::format("Speech detected - accumulated {}ms", static_cast<long long>(accumulated_ms)));
-        // The onset blocks stay in the buffer only: the session holds the
-        // blocks that arrive from now on.
+        // The onset is the first syllable of what was said: the session
+        // starts with it, so the recording read back at speech end is whole.
         recorder_.start_session();
+        for (const auto& block : onset) recorder_.add_audio(block);
         SpeechStartCallback on_start;
         {
             std::lock_guard lock(callbacks_mutex_);

@@ -99,9 +99,12 @@ TEST_P(SpeechTiming, StartsAndEndsOnTheRightBlock) {
     EXPECT_EQ(starts, row.start_at < 0 ? std::vector<int>{} : std::vector<int>{row.start_at});
     EXPECT_EQ(ends, row.end_at < 0 ? std::vector<int>{} : std::vector<int>{row.end_at});
     if (row.end_at >= 0) {
-        // The recording comes from the session: the blocks after the start.
+        // The recording comes from the session: the unbroken loud run that
+        // started speech, then every block up to the end.
+        int onset_start = row.start_at;
+        while (onset_start > 0 && loud[onset_start - 1]) --onset_start;
         ASSERT_EQ(recording_sizes.size(), 1u);
-        EXPECT_EQ(recording_sizes[0], static_cast<std::size_t>(row.end_at - row.start_at) * 512);
+        EXPECT_EQ(recording_sizes[0], static_cast<std::size_t>(row.end_at + 1 - onset_start) * 512);
         EXPECT_FALSE(recorder_.is_recording());
     }
     vad.reset();
@@ -126,7 +129,9 @@ protected:
     EnergyVAD vad_{VADConfig{.min_speech_ms = 250, .min_silence_ms = 1200}, &recorder_, &backup_};
 };
 
-TEST_F(EnergyVADTest, TheRecordingFromDiskLacksTheOnsetThatTheBufferHas) {
+// The blocks that made up the onset are the start of the first word: the
+// recording read back from disk must begin with them.
+TEST_F(EnergyVADTest, TheRecordingFromDiskBeginsWithTheOnset) {
     std::vector<float> recording;
     vad_.set_callbacks({}, [&](const std::vector<float>& r) { recording = r; });
     std::vector<AudioBlock> fed;
@@ -139,8 +144,7 @@ TEST_F(EnergyVADTest, TheRecordingFromDiskLacksTheOnsetThatTheBufferHas) {
     EXPECT_TRUE(buffer.front().same_block(fed.front()));
     vad_.process_audio(fed.back());  // the 38th quiet block ends speech
 
-    const std::vector<float> expected = join_blocks(std::span<const AudioBlock>(fed).subspan(8));
-    EXPECT_EQ(recording, expected) << "the session starts after the onset";
+    EXPECT_EQ(recording, join_blocks(fed)) << "onset, speech and the closing silence, in order";
     EXPECT_TRUE(vad_.get_speech_buffer().empty());
 }
 
@@ -159,8 +163,8 @@ TEST_F(EnergyVADTest, ResetWhileSpeakingFinishesTheSessionWithoutCallingSpeechEn
     const auto sessions = ChunkedRecorder::list_sessions(sessions_dir());
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["status"], "complete");
-    EXPECT_EQ(sessions[0]["total_samples"], 12 * 512);
-    EXPECT_EQ(ChunkedRecorder::load_session_audio(folder)->size(), 12u * 512);
+    EXPECT_EQ(sessions[0]["total_samples"], 20 * 512) << "onset included";
+    EXPECT_EQ(ChunkedRecorder::load_session_audio(folder)->size(), 20u * 512);
 }
 
 TEST_F(EnergyVADTest, OneLoudBlockIsSpeechDataBeforeSpeechStarts) {
@@ -249,7 +253,7 @@ TEST_F(EnergyVADTest, LogsTheSpecifiedLines) {
     for (int i = 0; i < 38; ++i) vad.process_audio(quiet_block());
     EXPECT_TRUE(logs->contains("| tellwise.vad              | Using Energy-based VAD"));
     EXPECT_TRUE(logs->contains("Speech detected - accumulated 256ms"));
-    EXPECT_TRUE(logs->contains("Speech ended - duration: 1.2s (from disk)"));
+    EXPECT_TRUE(logs->contains("Speech ended - duration: 1.5s (from disk)"));
 }
 
 }  // namespace

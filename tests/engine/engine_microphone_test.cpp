@@ -42,9 +42,8 @@ protected:
 
 TEST_F(EngineOnMicrophone, ASpokenUtteranceEndsInIdleWithItsText) {
     settings_.min_silence_ms = 700;
-    // The detector hands over the recording read back from disk, which starts
-    // after the onset; the tiny model only knows its utterances from their
-    // first sound, so the onset is kept to one block.
+    // The tiny model only knows its utterances from their first sound: a
+    // one-block onset keeps the silence the detector drops in front short.
     settings_.min_speech_ms = 32;
     start_listening();
     play_golden("s05");
