@@ -1,0 +1,155 @@
+// Every function in this file is compiled for AVX-512 (with VNNI and BF16)
+// by the target pragma below, and runs only after cpu_features() said so.
+// Standard headers come first, outside the pragma, so that no inline
+// library code is compiled for these extensions.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "whisper/kernels/avx512_kernels.h"
+
+#pragma GCC push_options
+// GCC 12 flags the deliberately undefined vectors inside its own masked
+// intrinsics as maybe-uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx512bf16,fma,f16c")
+
+#include "whisper/kernels/avx512_math.h"
+
+namespace tellwise::whisper::avx512 {
+
+namespace {
+
+constexpr std::size_t PARALLEL_MIN = 1 << 15;
+constexpr int MAX_ROWS = 6;
+
+inline int min_int(int a, int b) { return a < b ? a : b; }
+
+// v = acc + bias, then the epilogue, for 16 outputs (masked at the edge).
+inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogue e) {
+    if (bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, bias));
+    switch (e) {
+        case Epilogue::STORE: break;
+        case Epilogue::GELU: v = gelu_ps(v); break;
+        case Epilogue::ADD: v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), v); break;
+        case Epilogue::GELU_ADD: v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), gelu_ps(v)); break;
+    }
+    _mm512_mask_storeu_ps(y, m, v);
+}
+
+template <int R>
+void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, const float* bias, float* y,
+               std::int64_t ldy, int n0, int width, Epilogue e) {
+    __m512 acc[R][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        const float* w = panel + static_cast<std::size_t>(k) * 64;
+        const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + 16), w2 = _mm512_loadu_ps(w + 32),
+                     w3 = _mm512_loadu_ps(w + 48);
+        for (int r = 0; r < R; ++r) {
+            const __m512 b = _mm512_set1_ps(x[r * ldx + k]);
+            acc[r][0] = _mm512_fmadd_ps(b, w0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(b, w1, acc[r][1]);
+            acc[r][2] = _mm512_fmadd_ps(b, w2, acc[r][2]);
+            acc[r][3] = _mm512_fmadd_ps(b, w3, acc[r][3]);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const int left = width - 16 * c;
+        if (left <= 0) break;
+        const __mmask16 m = tail_mask(left);
+        for (int r = 0; r < R; ++r)
+            finish16(acc[r][c], bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
+    }
+}
+
+template <int R>
+void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const std::uint8_t* xu, std::int64_t ldx,
+              const float* xs, const float* ws, const float* bias, float* y, std::int64_t ldy, int n0, int width,
+              Epilogue e) {
+    __m512i acc[R][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_si512();
+    for (int q = 0; q < K4 / 4; ++q) {
+        const std::int8_t* w = panel + static_cast<std::size_t>(q) * 256;
+        const __m512i w0 = _mm512_loadu_si512(w), w1 = _mm512_loadu_si512(w + 64), w2 = _mm512_loadu_si512(w + 128),
+                      w3 = _mm512_loadu_si512(w + 192);
+        for (int r = 0; r < R; ++r) {
+            std::int32_t quad;
+            __builtin_memcpy(&quad, xu + r * ldx + 4 * q, 4);
+            const __m512i b = _mm512_set1_epi32(quad);
+            acc[r][0] = _mm512_dpbusd_epi32(acc[r][0], b, w0);
+            acc[r][1] = _mm512_dpbusd_epi32(acc[r][1], b, w1);
+            acc[r][2] = _mm512_dpbusd_epi32(acc[r][2], b, w2);
+            acc[r][3] = _mm512_dpbusd_epi32(acc[r][3], b, w3);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const int left = width - 16 * c;
+        if (left <= 0) break;
+        const __mmask16 m = tail_mask(left);
+        const __m512i cp = _mm512_loadu_si512(comp + 16 * c);
+        const __m512 wsc = _mm512_maskz_loadu_ps(m, ws + n0 + 16 * c);
+        for (int r = 0; r < R; ++r) {
+            const __m512 a = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[r][c], cp));
+            const __m512 v = _mm512_div_ps(a, _mm512_mul_ps(_mm512_set1_ps(xs[r]), wsc));
+            finish16(v, bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
+        }
+    }
+}
+
+}  // namespace
+
+void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, const float* bias, float* y,
+              std::int64_t ldy, Epilogue e) {
+    const int panels = w.panels(), K = w.k;
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(panels) * 64 * K * rows >= PARALLEL_MIN)
+    for (int pi = 0; pi < panels; ++pi) {
+        const float* panel = w.data.data() + static_cast<std::size_t>(pi) * K * 64;
+        const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
+        for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
+            const float* xr = x + r0 * ldx;
+            float* yr = y + r0 * ldy;
+            switch (min_int(MAX_ROWS, rows - r0)) {
+                case 1: f32_panel<1>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 2: f32_panel<2>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 3: f32_panel<3>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 4: f32_panel<4>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 5: f32_panel<5>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                default: f32_panel<6>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+            }
+        }
+    }
+}
+
+void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
+             const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e) {
+    const int panels = w.panels(), K4 = w.k4;
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(panels) * 64 * K4 * rows >= PARALLEL_MIN)
+    for (int pi = 0; pi < panels; ++pi) {
+        const std::int8_t* panel = w.data.data() + static_cast<std::size_t>(pi) * K4 * 64;
+        const std::int32_t* comp = w.compensation.data() + static_cast<std::size_t>(pi) * 64;
+        const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
+        for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
+            const std::uint8_t* xr = xu + r0 * ldx;
+            const float* xs = x_scales + r0;
+            float* yr = y + r0 * ldy;
+            switch (min_int(MAX_ROWS, rows - r0)) {
+                case 1: s8_panel<1>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 2: s8_panel<2>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 3: s8_panel<3>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 4: s8_panel<4>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 5: s8_panel<5>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                default: s8_panel<6>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+            }
+        }
+    }
+}
+
+}  // namespace tellwise::whisper::avx512
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options

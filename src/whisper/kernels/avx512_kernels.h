@@ -1,0 +1,17 @@
+#pragma once
+// The AVX-512 versions of the kernels. Call them only where cpu_features()
+// reports the extensions they need (vnni for the int8 products, bf16 for
+// the bfloat16 attention, avx512 for the rest); the dispatching functions in
+// cpu_kernels.h, packed_weights.h and attention_kernels.h do so.
+#include <cstdint>
+
+#include "whisper/kernels/packed_weights.h"
+
+namespace tellwise::whisper::avx512 {
+
+void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, const float* bias, float* y,
+              std::int64_t ldy, Epilogue e);
+void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
+             const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e);
+
+}  // namespace tellwise::whisper::avx512
