@@ -1,0 +1,198 @@
+// The few-row products over packed weights: the AVX-512 kernels against
+// their plain twins, and both against the reference product. Tolerances:
+//   int8    - exact: the integer sums are exact and the scaling is the same
+//             float operations in the same order (GELU epilogues: 1e-5,
+//             the vector erf differs from std::erf by < 2e-7);
+//   float32 - 4e-5 * sqrt(K) absolute (values of order sqrt(K)), for the
+//             summation order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "support/test_support.h"
+#include "whisper/compute_context.h"
+#include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_features.h"
+#include "whisper/kernels/packed_weights.h"
+#include "whisper/kernels/reference_kernels.h"
+#include "whisper/linear.h"
+
+using namespace tellwise::whisper;
+
+namespace {
+
+std::vector<float> random_vector(std::size_t n, unsigned seed, float scale = 1.0f) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> dist(0.0f, scale);
+    std::vector<float> v(n);
+    for (auto& x : v) x = dist(rng);
+    return v;
+}
+
+float max_abs_diff(const std::vector<float>& a, const std::vector<float>& b) {
+    float m = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+float gelu(float v) { return static_cast<float>(0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)))); }
+
+// What the epilogue does to y given the plain value v.
+void apply(Epilogue e, float v, float& y) {
+    switch (e) {
+        case Epilogue::STORE: y = v; break;
+        case Epilogue::GELU: y = gelu(v); break;
+        case Epilogue::ADD: y += v; break;
+        case Epilogue::GELU_ADD: y += gelu(v); break;
+    }
+}
+
+struct GemvCase {
+    std::string name;
+    int rows, n, k;
+    bool bias;
+    Epilogue epilogue;
+};
+TELLWISE_PRINT_ROW_BY_NAME(GemvCase)
+
+class PackedGemv : public ::testing::TestWithParam<GemvCase> {
+protected:
+    bool gelu_epilogue() const {
+        return GetParam().epilogue == Epilogue::GELU || GetParam().epilogue == Epilogue::GELU_ADD;
+    }
+    // The starting contents of y (ADD epilogues add to them), with a
+    // padded row stride so that writes past a row's end would show.
+    std::vector<float> start_y() const {
+        const auto& c = GetParam();
+        return random_vector(static_cast<std::size_t>(c.rows) * (c.n + 3), 40);
+    }
+};
+
+TEST_P(PackedGemv, Int8MatchesReferenceProduct) {
+    const auto& c = GetParam();
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> dist(-127, 127);
+    std::vector<std::int8_t> w(static_cast<std::size_t>(c.n) * c.k);
+    for (auto& v : w) v = static_cast<std::int8_t>(dist(rng));
+    std::vector<float> w_scales(c.n);
+    for (auto& s : w_scales) s = 20.0f + static_cast<float>(dist(rng) + 127);
+    const auto bias = random_vector(c.n, 22);
+    const float* b = c.bias ? bias.data() : nullptr;
+    const int ldx = c.k + 5;
+    const auto x = random_vector(static_cast<std::size_t>(c.rows) * ldx, 23, 2.0f);
+
+    // Reference: quantise, exact integer product, dequantise.
+    std::vector<float> dense(static_cast<std::size_t>(c.rows) * c.k);
+    for (int r = 0; r < c.rows; ++r)
+        std::copy_n(x.data() + static_cast<std::size_t>(r) * ldx, c.k, dense.data() + static_cast<std::size_t>(r) * c.k);
+    std::vector<std::int8_t> q(dense.size());
+    std::vector<float> x_scales(c.rows);
+    ref::quantize_rows(dense.data(), c.rows, c.k, q.data(), x_scales.data());
+    std::vector<std::int32_t> acc(static_cast<std::size_t>(c.rows) * c.n);
+    ref::matmul_s8(MatmulShape::nt(c.rows, c.n, c.k, c.k, c.k, c.n), q.data(), w.data(), acc.data());
+    std::vector<float> plain_value(acc.size());
+    ref::dequantize(acc.data(), c.rows, c.n, x_scales.data(), w_scales.data(), b, plain_value.data());
+    auto want = start_y();
+    const int ldy = c.n + 3;
+    for (int r = 0; r < c.rows; ++r)
+        for (int j = 0; j < c.n; ++j)
+            apply(c.epilogue, plain_value[static_cast<std::size_t>(r) * c.n + j], want[static_cast<std::size_t>(r) * ldy + j]);
+
+    const auto packed = PackedS8::pack(w.data(), c.n, c.k);
+    for (int r = 0; r < c.n; ++r)
+        for (int j = 0; j < c.k; ++j) ASSERT_EQ(packed.at(r, j), w[static_cast<std::size_t>(r) * c.k + j]);
+    const int ldq = packed.k4 + 8;
+    std::vector<std::uint8_t> xu(static_cast<std::size_t>(c.rows) * ldq);
+    std::vector<float> xs(c.rows);
+    cpu::quantize_rows_u8(x.data(), c.rows, c.k, ldx, xu.data(), ldq, xs.data());
+    EXPECT_EQ(xs, x_scales);
+    for (int r = 0; r < c.rows; ++r)
+        for (int j = 0; j < c.k; ++j)
+            ASSERT_EQ(xu[static_cast<std::size_t>(r) * ldq + j], q[static_cast<std::size_t>(r) * c.k + j] + 128);
+
+    const float tol = gelu_epilogue() ? 1e-5f : 0.0f;
+    auto plain_y = start_y();
+    plain::gemv_s8(packed, xu.data(), c.rows, ldq, xs.data(), w_scales.data(), b, plain_y.data(), ldy, c.epilogue);
+    EXPECT_LE(max_abs_diff(plain_y, want), tol);
+    if (!cpu_features().vnni) GTEST_SKIP() << "no AVX512-VNNI here: only the plain kernel was checked";
+    auto fast_y = start_y();
+    avx512::gemv_s8(packed, xu.data(), c.rows, ldq, xs.data(), w_scales.data(), b, fast_y.data(), ldy, c.epilogue);
+    EXPECT_LE(max_abs_diff(fast_y, want), tol);
+}
+
+TEST_P(PackedGemv, Float32MatchesReferenceProduct) {
+    const auto& c = GetParam();
+    const auto w = random_vector(static_cast<std::size_t>(c.n) * c.k, 31);
+    const auto bias = random_vector(c.n, 32);
+    const float* b = c.bias ? bias.data() : nullptr;
+    const int ldx = c.k + 5, ldy = c.n + 3;
+    const auto x = random_vector(static_cast<std::size_t>(c.rows) * ldx, 33);
+    std::vector<float> value(static_cast<std::size_t>(c.rows) * c.n);
+    ref::matmul(MatmulShape::nt(c.rows, c.n, c.k, ldx, c.k, c.n), x.data(), w.data(), value.data(), b);
+    auto want = start_y();
+    for (int r = 0; r < c.rows; ++r)
+        for (int j = 0; j < c.n; ++j)
+            apply(c.epilogue, value[static_cast<std::size_t>(r) * c.n + j], want[static_cast<std::size_t>(r) * ldy + j]);
+
+    const auto packed = PackedF32::pack(w.data(), c.n, c.k);
+    const float tol = 4e-5f * std::sqrt(static_cast<float>(c.k));
+    auto plain_y = start_y();
+    plain::gemv_f32(packed, x.data(), c.rows, ldx, b, plain_y.data(), ldy, c.epilogue);
+    EXPECT_LT(max_abs_diff(plain_y, want), tol);
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
+    auto fast_y = start_y();
+    avx512::gemv_f32(packed, x.data(), c.rows, ldx, b, fast_y.data(), ldy, c.epilogue);
+    EXPECT_LT(max_abs_diff(fast_y, want), tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedGemv,
+                         ::testing::Values(GemvCase{"one_row", 1, 192, 64, true, Epilogue::STORE},
+                                           GemvCase{"beam_rows_residual", 5, 128, 96, true, Epilogue::ADD},
+                                           GemvCase{"ffn_gelu", 3, 256, 64, true, Epilogue::GELU},
+                                           GemvCase{"gelu_residual", 2, 64, 128, false, Epilogue::GELU_ADD},
+                                           GemvCase{"partial_panel_odd_k", 7, 77, 29, true, Epilogue::STORE},
+                                           GemvCase{"many_rows_no_bias", 13, 130, 40, false, Epilogue::STORE},
+                                           GemvCase{"vocabulary_like", 1, 1000, 64, false, Epilogue::STORE}),
+                         [](const auto& info) { return info.param.name; });
+
+struct LinearCase {
+    std::string name;
+    bool int8;
+};
+TELLWISE_PRINT_ROW_BY_NAME(LinearCase)
+
+class PackedLinear : public ::testing::TestWithParam<LinearCase> {};
+
+// A packed layer gives what the same layer gave before packing (int8:
+// bit for bit), and its embedding rows are unchanged.
+TEST_P(PackedLinear, GivesTheSameAsUnpacked) {
+    const int out = 150, in = 72, rows = 5;
+    const auto w = random_vector(static_cast<std::size_t>(out) * in, 51);
+    const auto bias = random_vector(out, 52);
+    const auto x = random_vector(static_cast<std::size_t>(rows) * in, 53);
+    const Linear before = Linear::from_float(w, out, in, bias, GetParam().int8);
+    Linear after = Linear::from_float(w, out, in, bias, GetParam().int8);
+    after.pack_for_few_rows();
+    EXPECT_TRUE(after.packed());
+    EXPECT_EQ(after.quantized(), GetParam().int8);
+    ComputeContext ctx;
+    std::vector<float> want(static_cast<std::size_t>(rows) * out), got(want.size());
+    before.forward(ctx, x.data(), rows, want.data());
+    after.forward(ctx, x.data(), rows, got.data());
+    if (GetParam().int8)
+        EXPECT_EQ(got, want);
+    else
+        EXPECT_LT(max_abs_diff(got, want), 4e-5f * std::sqrt(static_cast<float>(in)));
+    std::vector<float> row_before(in), row_after(in);
+    for (int r : {0, 63, 64, out - 1}) {
+        before.row(r, row_before.data());
+        after.row(r, row_after.data());
+        EXPECT_EQ(row_after, row_before) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PackedLinear, ::testing::Values(LinearCase{"float32", false}, LinearCase{"int8", true}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
