@@ -149,6 +149,97 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
     }
 }
 
+namespace {
+
+inline float reduce_max(__m512 v) { return _mm512_reduce_max_ps(v); }
+inline float reduce_add(__m512 v) { return _mm512_reduce_add_ps(v); }
+
+void softmax_row(float* x, int cols, float scale) {
+    __m512 mx = _mm512_set1_ps(-INFINITY);
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, x + c));
+    }
+    const __m512 shift = _mm512_set1_ps(reduce_max(mx) * scale), s = _mm512_set1_ps(scale);
+    __m512 sum = _mm512_setzero_ps();
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), s), shift));
+        sum = _mm512_mask_add_ps(sum, m, sum, e);
+        _mm512_mask_storeu_ps(x + c, m, e);
+    }
+    const __m512 inv = _mm512_set1_ps(1.0f / reduce_add(sum));
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        _mm512_mask_storeu_ps(x + c, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), inv));
+    }
+}
+
+}  // namespace
+
+void softmax(float* x, int rows, int cols, float scale) {
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) softmax_row(x + static_cast<std::size_t>(r) * cols, cols, scale);
+}
+
+void gelu(float* x, std::size_t n) {
+    const std::size_t blocks = (n + 15) / 16;
+#pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t i = b * 16;
+        const __mmask16 m = tail_mask(static_cast<int>(n - i < 16 ? n - i : 16));
+        _mm512_mask_storeu_ps(x + i, m, gelu_ps(_mm512_maskz_loadu_ps(m, x + i)));
+    }
+}
+
+bool attention_rows_supported(const AttentionArgs& a) {
+    return a.head_dim % 16 == 0 && a.head_dim <= 128;
+}
+
+void attention_rows(const AttentionArgs& a) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int pairs = a.n_q * a.heads, dv = a.head_dim / 16;
+    // Head-major order: the queries of one head (the hypotheses of a beam)
+    // follow each other and read the same keys/values while they are cached.
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 2)
+    for (int ph = 0; ph < pairs; ++ph) {
+        const int h = ph / a.n_q, i = ph % a.n_q;
+        const int off = h * a.head_dim;
+        const int visible = a.causal_offset >= 0 ? min_int(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
+        thread_local RawBuffer<float> p;
+        p.resize(static_cast<std::size_t>(visible) + 16);
+        float* ps = p.data();
+        __m512 q[8];
+        for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
+        float mx = -INFINITY;
+        for (int j = 0; j < visible; ++j) {
+            const float* kj = a.k + j * a.k_stride + off;
+            __m512 acc = _mm512_mul_ps(q[0], _mm512_loadu_ps(kj));
+            for (int v = 1; v < dv; ++v) acc = _mm512_fmadd_ps(q[v], _mm512_loadu_ps(kj + 16 * v), acc);
+            ps[j] = reduce_add(acc) * scale;
+            mx = ps[j] > mx ? ps[j] : mx;
+        }
+        const __m512 shift = _mm512_set1_ps(mx);
+        __m512 sum = _mm512_setzero_ps();
+        for (int j = 0; j < visible; j += 16) {
+            const __mmask16 m = tail_mask(visible - j);
+            const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, ps + j), shift));
+            sum = _mm512_mask_add_ps(sum, m, sum, e);
+            _mm512_mask_storeu_ps(ps + j, m, e);
+        }
+        const float inv = 1.0f / reduce_add(sum);
+        __m512 o[8];
+        for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
+        for (int j = 0; j < visible; ++j) {
+            const __m512 w = _mm512_set1_ps(ps[j] * inv);
+            const float* vj = a.v + j * a.v_stride + off;
+            for (int v = 0; v < dv; ++v) o[v] = _mm512_fmadd_ps(w, _mm512_loadu_ps(vj + 16 * v), o[v]);
+        }
+        float* out = a.out + i * a.out_stride + off;
+        for (int v = 0; v < dv; ++v) _mm512_storeu_ps(out + 16 * v, o[v]);
+    }
+}
+
 }  // namespace tellwise::whisper::avx512
 
 #pragma GCC diagnostic pop

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <limits>
 
-namespace tellwise::whisper::cpu {
+#include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_features.h"
+
+namespace tellwise::whisper {
+
+namespace cpu {
 
 namespace {
 // Below this many elements threading costs more than it saves.
@@ -32,6 +37,12 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
     }
 }
 
+}  // namespace cpu
+
+namespace plain {
+
+using cpu::PARALLEL_MIN;
+
 void gelu(float* x, std::size_t n) {
     constexpr float INV_SQRT2 = 0.70710678118654752440f;
 #pragma omp parallel for if (n >= PARALLEL_MIN)
@@ -53,6 +64,60 @@ void softmax(float* x, int rows, int cols, float scale) {
         const float inv = 1.0f / sum;
         for (int c = 0; c < cols; ++c) xr[c] *= inv;
     }
+}
+
+// Few queries (the decoder): direct loops, one (query, head) pair per task.
+void attention_rows(const AttentionArgs& a) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int pairs = a.n_q * a.heads;
+#pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
+    for (int ph = 0; ph < pairs; ++ph) {
+        const int i = ph / a.heads, h = ph % a.heads;
+        const int off = h * a.head_dim;
+        const int visible = a.causal_offset >= 0 ? std::min(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
+        thread_local std::vector<float> p;
+        p.resize(static_cast<std::size_t>(visible));
+        const float* qi = a.q + i * a.q_stride + off;
+        float mx = -std::numeric_limits<float>::infinity();
+        for (int j = 0; j < visible; ++j) {
+            const float* kj = a.k + j * a.k_stride + off;
+            float dot = 0.0f;
+#pragma omp simd reduction(+ : dot)
+            for (int d = 0; d < a.head_dim; ++d) dot += qi[d] * kj[d];
+            p[j] = dot * scale;
+            mx = std::max(mx, p[j]);
+        }
+        float sum = 0.0f;
+        for (int j = 0; j < visible; ++j) p[j] = std::exp(p[j] - mx);
+#pragma omp simd reduction(+ : sum)
+        for (int j = 0; j < visible; ++j) sum += p[j];
+        const float inv = 1.0f / sum;
+        float* o = a.out + i * a.out_stride + off;
+        for (int d = 0; d < a.head_dim; ++d) o[d] = 0.0f;
+        for (int j = 0; j < visible; ++j) {
+            const float w = p[j] * inv;
+            const float* vj = a.v + j * a.v_stride + off;
+            for (int d = 0; d < a.head_dim; ++d) o[d] += w * vj[d];
+        }
+    }
+}
+
+}  // namespace plain
+
+namespace cpu {
+
+void gelu(float* x, std::size_t n) {
+    if (cpu_features().avx512)
+        avx512::gelu(x, n);
+    else
+        plain::gelu(x, n);
+}
+
+void softmax(float* x, int rows, int cols, float scale) {
+    if (cpu_features().avx512)
+        avx512::softmax(x, rows, cols, scale);
+    else
+        plain::softmax(x, rows, cols, scale);
 }
 
 void log_softmax(const float* x, int n, float* out) {
@@ -102,49 +167,13 @@ void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_sc
     }
 }
 
-namespace {
-
-// Few queries (the decoder): direct loops, one (query, head) pair per task.
-void attention_small(const AttentionArgs& a) {
-    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
-    const int pairs = a.n_q * a.heads;
-#pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
-    for (int ph = 0; ph < pairs; ++ph) {
-        const int i = ph / a.heads, h = ph % a.heads;
-        const int off = h * a.head_dim;
-        const int visible = a.causal_offset >= 0 ? std::min(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
-        thread_local std::vector<float> p;
-        p.resize(static_cast<std::size_t>(visible));
-        const float* qi = a.q + i * a.q_stride + off;
-        float mx = -std::numeric_limits<float>::infinity();
-        for (int j = 0; j < visible; ++j) {
-            const float* kj = a.k + j * a.k_stride + off;
-            float dot = 0.0f;
-#pragma omp simd reduction(+ : dot)
-            for (int d = 0; d < a.head_dim; ++d) dot += qi[d] * kj[d];
-            p[j] = dot * scale;
-            mx = std::max(mx, p[j]);
-        }
-        float sum = 0.0f;
-        for (int j = 0; j < visible; ++j) p[j] = std::exp(p[j] - mx);
-#pragma omp simd reduction(+ : sum)
-        for (int j = 0; j < visible; ++j) sum += p[j];
-        const float inv = 1.0f / sum;
-        float* o = a.out + i * a.out_stride + off;
-        for (int d = 0; d < a.head_dim; ++d) o[d] = 0.0f;
-        for (int j = 0; j < visible; ++j) {
-            const float w = p[j] * inv;
-            const float* vj = a.v + j * a.v_stride + off;
-            for (int d = 0; d < a.head_dim; ++d) o[d] += w * vj[d];
-        }
-    }
-}
-
-}  // namespace
 
 void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a) {
     if (a.n_q < 16 || a.causal_offset >= 0) {
-        attention_small(a);
+        if (cpu_features().avx512 && avx512::attention_rows_supported(a))
+            avx512::attention_rows(a);
+        else
+            plain::attention_rows(a);
         return;
     }
     // Many queries (the encoder): per head, scores by one matrix product,
@@ -195,4 +224,6 @@ void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a) {
            cols, a.weight, a.y, a.bias);
 }
 
-}  // namespace tellwise::whisper::cpu
+}  // namespace cpu
+
+}  // namespace tellwise::whisper

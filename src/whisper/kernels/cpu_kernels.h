@@ -39,3 +39,14 @@ std::vector<float> conv1d_prepare_weight(const float* weight, int out_channels, 
 void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a);
 
 }  // namespace tellwise::whisper::cpu
+
+// The portable twins of the kernels that have an AVX-512 version; the
+// functions above choose between them by cpu_features().
+namespace tellwise::whisper::plain {
+
+void gelu(float* x, std::size_t n);
+void softmax(float* x, int rows, int cols, float scale);
+// Attention for few queries or a causal mask, without matrix products.
+void attention_rows(const AttentionArgs& a);
+
+}  // namespace tellwise::whisper::plain

@@ -1,5 +1,7 @@
-// The few-row products over packed weights: the AVX-512 kernels against
-// their plain twins, and both against the reference product. Tolerances:
+// The AVX-512 kernels against their plain twins, and both against the
+// reference kernels. Where the processor lacks an extension only the plain
+// twin is checked (and the test says so). Tolerances of the few-row
+// products over packed weights:
 //   int8    - exact: the integer sums are exact and the scaling is the same
 //             float operations in the same order (GELU epilogues: 1e-5,
 //             the vector erf differs from std::erf by < 2e-7);
@@ -13,6 +15,7 @@
 #include "support/test_support.h"
 #include "whisper/compute_context.h"
 #include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_kernels.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/packed_weights.h"
 #include "whisper/kernels/reference_kernels.h"
@@ -193,6 +196,86 @@ TEST_P(PackedLinear, GivesTheSameAsUnpacked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, PackedLinear, ::testing::Values(LinearCase{"float32", false}, LinearCase{"int8", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// GELU: 1e-5 absolute on values up to ~10 (erf polynomial < 2e-7, plus
+// float rounding); softmax: 2e-6 absolute on probabilities (exp within
+// 2 ulp, the scaled argument rounded once more than in double).
+TEST(Avx512Kernels, GeluAndSoftmaxMatchReference) {
+    const int rows = 37, cols = 1503;  // not a multiple of 16: masked tails
+    const auto x = random_vector(static_cast<std::size_t>(rows) * cols, 61, 3.0f);
+    auto want = x, got = x;
+    ref::gelu(want.data(), want.size());
+    plain::gelu(got.data(), got.size());
+    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    for (float scale : {0.125f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        want = x, got = x;
+        ref::softmax(want.data(), rows, cols, scale);
+        plain::softmax(got.data(), rows, cols, scale);
+        EXPECT_LT(max_abs_diff(got, want), 2e-6f);
+    }
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernels were checked";
+    got = x, want = x;
+    ref::gelu(want.data(), want.size());
+    avx512::gelu(got.data(), got.size());
+    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    // Far tails: exp underflows to exactly 0, GELU goes to 0 and to x.
+    std::vector<float> tails = {-200.0f, -90.0f, -30.0f, -5.5f, 0.0f, 5.5f, 30.0f, 200.0f};
+    avx512::gelu(tails.data(), tails.size());
+    EXPECT_EQ(tails[0], 0.0f);
+    EXPECT_EQ(tails[7], 200.0f);
+    EXPECT_EQ(tails[4], 0.0f);
+    for (float scale : {0.125f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        want = x, got = x;
+        ref::softmax(want.data(), rows, cols, scale);
+        avx512::softmax(got.data(), rows, cols, scale);
+        EXPECT_LT(max_abs_diff(got, want), 2e-6f);
+    }
+    std::vector<float> peaked = {0.0f, 1000.0f, -1000.0f, 3.0f};
+    avx512::softmax(peaked.data(), 1, 4, 1.0f);
+    EXPECT_EQ(peaked, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
+}
+
+struct RowsAttentionCase {
+    std::string name;
+    int n_q, n_kv, heads, head_dim, causal_offset;
+};
+TELLWISE_PRINT_ROW_BY_NAME(RowsAttentionCase)
+
+class RowsAttention : public ::testing::TestWithParam<RowsAttentionCase> {};
+
+// The decoder's attention: 1e-5 absolute (values of order 1).
+TEST_P(RowsAttention, MatchesReference) {
+    const auto& c = GetParam();
+    const int d = c.heads * c.head_dim;
+    const auto q = random_vector(static_cast<std::size_t>(c.n_q) * 3 * d, 71);
+    const auto kv = random_vector(static_cast<std::size_t>(c.n_kv) * 2 * d, 72);
+    AttentionArgs a;
+    a.q = q.data(), a.q_stride = 3 * d;
+    a.k = kv.data(), a.k_stride = 2 * d;
+    a.v = kv.data() + d, a.v_stride = 2 * d;
+    a.n_q = c.n_q, a.n_kv = c.n_kv, a.heads = c.heads, a.head_dim = c.head_dim, a.causal_offset = c.causal_offset;
+    std::vector<float> want(static_cast<std::size_t>(c.n_q) * d), got(want.size());
+    a.out = want.data(), a.out_stride = d;
+    ref::attention(a);
+    a.out = got.data();
+    plain::attention_rows(a);
+    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
+    ASSERT_TRUE(avx512::attention_rows_supported(a));
+    std::fill(got.begin(), got.end(), 0.0f);
+    avx512::attention_rows(a);
+    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RowsAttention,
+                         ::testing::Values(RowsAttentionCase{"cross_one_query", 1, 1500, 8, 64, -1},
+                                           RowsAttentionCase{"cross_five_beams", 5, 1500, 8, 64, -1},
+                                           RowsAttentionCase{"odd_key_count", 3, 37, 2, 16, -1},
+                                           RowsAttentionCase{"causal_prompt", 4, 4, 2, 32, 0},
+                                           RowsAttentionCase{"causal_step", 1, 21, 4, 64, 20}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
