@@ -9,6 +9,7 @@
 //             summation order.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -20,6 +21,7 @@
 #include "whisper/kernels/packed_weights.h"
 #include "whisper/kernels/reference_kernels.h"
 #include "whisper/linear.h"
+#include "whisper/stored_tensor.h"
 
 using namespace tellwise::whisper;
 
@@ -277,5 +279,49 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RowsAttention,
                                            RowsAttentionCase{"causal_prompt", 4, 4, 2, 32, 0},
                                            RowsAttentionCase{"causal_step", 1, 21, 4, 64, 20}),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Quantisation and half-precision loading are exact: bit for bit equal.
+TEST(Avx512Kernels, QuantizeAndHalfConversionAreExact) {
+    const int rows = 6, cols = 77, ldx = 80, ldq = 84;
+    auto x = random_vector(static_cast<std::size_t>(rows) * ldx, 81, 2.0f);
+    std::fill(x.begin(), x.begin() + ldx, 0.0f);  // an all-zero row
+    x[ldx + 3] = 0.5f / (127.0f / 3.0f);            // ties: round half to even
+    std::vector<float> dense(static_cast<std::size_t>(rows) * cols);
+    for (int r = 0; r < rows; ++r)
+        std::copy_n(x.data() + static_cast<std::size_t>(r) * ldx, cols, dense.data() + static_cast<std::size_t>(r) * cols);
+    std::vector<std::int8_t> want(dense.size());
+    std::vector<float> want_scales(rows);
+    ref::quantize_rows(dense.data(), rows, cols, want.data(), want_scales.data());
+    std::vector<std::uint8_t> plain_u8(static_cast<std::size_t>(rows) * ldq);
+    std::vector<float> plain_scales(rows);
+    plain::quantize_rows_u8(x.data(), rows, cols, ldx, plain_u8.data(), ldq, plain_scales.data());
+    EXPECT_EQ(plain_scales, want_scales);
+
+    // Half bit patterns covering normals, subnormals, zeros, infinities.
+    std::vector<std::uint16_t> halves;
+    for (std::uint32_t h = 0; h < 0x10000u; h += 7)
+        if ((h & 0x7C00u) != 0x7C00u || (h & 0x3FFu) == 0) halves.push_back(static_cast<std::uint16_t>(h));
+    halves.push_back(0x7C00u), halves.push_back(0xFC00u), halves.push_back(0x0001u);
+
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
+    std::vector<std::uint8_t> got_s8(dense.size());
+    std::vector<float> got_scales(rows);
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_s8.data(), cols, got_scales.data(), 0);
+    EXPECT_EQ(got_scales, want_scales);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<std::int8_t>(got_s8[i]), want[i]) << i;
+    std::vector<std::uint8_t> got_u8(plain_u8.size(), 7);
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_u8.data(), ldq, got_scales.data(), 128);
+    EXPECT_EQ(got_u8, plain_u8);
+
+    std::vector<float> fast(halves.size());
+    avx512::half_to_float(reinterpret_cast<const std::uint8_t*>(halves.data()), fast.data(), halves.size());
+    for (std::size_t i = 0; i < halves.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(half_to_float(halves[i])))
+            << std::hex << halves[i];
+}
 
 }  // namespace

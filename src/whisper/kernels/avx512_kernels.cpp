@@ -240,6 +240,44 @@ void attention_rows(const AttentionArgs& a) {
     }
 }
 
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset) {
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + r * ldx;
+        std::uint8_t* qr = q + r * ldq;
+        __m512 amax = _mm512_setzero_ps();
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = tail_mask(cols - c);
+            amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, xr + c)));
+        }
+        const float mx = reduce_max(amax);
+        const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
+        scales[r] = scale;
+        const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+        const __m512i off = _mm512_set1_epi32(offset);
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = tail_mask(cols - c);
+            __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, xr + c), s),
+                                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
+            const __m512i iv = _mm512_add_epi32(_mm512_cvtps_epi32(v), off);
+            _mm512_mask_cvtepi32_storeu_epi8(qr + c, m, iv);
+        }
+        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+    }
+}
+
+void half_to_float(const std::uint8_t* p, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i))));
+    if (i < n) {
+        const __mmask16 m = tail_mask(static_cast<int>(n - i));
+        _mm512_mask_storeu_ps(out + i, m, _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, p + 2 * i)));
+    }
+}
+
 }  // namespace tellwise::whisper::avx512
 
 #pragma GCC diagnostic pop

@@ -25,4 +25,13 @@ void gelu(float* x, std::size_t n);
 bool attention_rows_supported(const AttentionArgs& a);
 void attention_rows(const AttentionArgs& a);
 
+// As cpu::quantize_rows, exactly: row r of x (stride ldx) into row r of q
+// (stride ldq) as round-half-even(x * scale) + offset, offset 0 (int8) or
+// 128 (the unsigned form of the packed products; the columns from cols up
+// to ldq then hold 128).
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset);
+// IEEE half precision to float32 (exact; `p` need not be aligned).
+void half_to_float(const std::uint8_t* p, float* out, std::size_t n);
+
 }  // namespace tellwise::whisper::avx512

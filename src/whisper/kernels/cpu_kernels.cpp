@@ -138,6 +138,10 @@ void add(float* y, const float* x, std::size_t n) {
 }
 
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
+    if (cpu_features().avx512) {
+        avx512::quantize_rows(x, rows, cols, cols, reinterpret_cast<std::uint8_t*>(q), cols, scales, 0);
+        return;
+    }
 #pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
     for (int r = 0; r < rows; ++r) {
         const float* xr = x + static_cast<std::size_t>(r) * cols;

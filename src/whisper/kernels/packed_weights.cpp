@@ -152,6 +152,18 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
 
 void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                       float* scales) {
+    if (cpu_features().avx512)
+        avx512::quantize_rows(x, rows, cols, ldx, q, ldq, scales, 128);
+    else
+        plain::quantize_rows_u8(x, rows, cols, ldx, q, ldq, scales);
+}
+
+}  // namespace cpu
+
+namespace plain {
+
+void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                      float* scales) {
     for (int r = 0; r < rows; ++r) {
         const float* xr = x + r * ldx;
         std::uint8_t* qr = q + r * ldq;
@@ -166,6 +178,6 @@ void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std:
     }
 }
 
-}  // namespace cpu
+}  // namespace plain
 
 }  // namespace tellwise::whisper
