@@ -1,5 +1,6 @@
 #include "whisper/linear.h"
 
+#include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
 
 namespace tellwise::whisper {
@@ -31,7 +32,9 @@ Linear Linear::from_int8(std::vector<std::int8_t> weight, std::vector<float> sca
 }
 
 void Linear::pack_for_few_rows() {
-    if (packed_) return;
+    // Without the vector kernels oneDNN's own dispatch beats the portable
+    // panel loops, so the weights stay as they are.
+    if (packed_ || !(quantized_ ? cpu_features().vnni : cpu_features().avx512)) return;
     if (quantized_) {
         packed_s8_ = PackedS8::pack(qweight_.data(), out_, in_);
         std::vector<std::int8_t>().swap(qweight_);

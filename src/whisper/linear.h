@@ -26,7 +26,8 @@ public:
     // per-token steps, the logits) and drops the original layout, so the
     // weights are held once. Outputs stay the same: the int8 sums are exact
     // and their scaling is unchanged, the float32 sums only run in another
-    // order.
+    // order. Only where the processor has the vector kernels for it
+    // (cpu_features()); elsewhere nothing changes.
     void pack_for_few_rows();
     bool packed() const { return packed_; }
 

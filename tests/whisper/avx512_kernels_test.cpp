@@ -179,6 +179,10 @@ TEST_P(PackedLinear, GivesTheSameAsUnpacked) {
     const Linear before = Linear::from_float(w, out, in, bias, GetParam().int8);
     Linear after = Linear::from_float(w, out, in, bias, GetParam().int8);
     after.pack_for_few_rows();
+    if (!(GetParam().int8 ? cpu_features().vnni : cpu_features().avx512)) {
+        EXPECT_FALSE(after.packed());
+        GTEST_SKIP() << "no vector kernels here: the layer stays unpacked";
+    }
     EXPECT_TRUE(after.packed());
     EXPECT_EQ(after.quantized(), GetParam().int8);
     ComputeContext ctx;
@@ -270,6 +274,28 @@ TEST_P(RowsAttention, MatchesReference) {
     std::fill(got.begin(), got.end(), 0.0f);
     avx512::attention_rows(a);
     EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+}
+
+// The encoder's attention by query blocks: 1e-5 absolute, as above.
+TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: the matrix-product attention runs instead";
+    for (int n : {150, 37, 1}) {  // whole blocks and keys, partial ones, a single query
+        SCOPED_TRACE(n);
+        const int heads = 3, dh = 64, d = heads * dh;
+        const auto qkv = random_vector(static_cast<std::size_t>(n) * 3 * d, 91);
+        AttentionArgs a;
+        a.q = qkv.data(), a.k = qkv.data() + d, a.v = qkv.data() + 2 * d;
+        a.q_stride = a.k_stride = a.v_stride = 3 * d;
+        a.n_q = a.n_kv = n, a.heads = heads, a.head_dim = dh;
+        std::vector<float> want(static_cast<std::size_t>(n) * d), got(want.size(), 9.0f);
+        a.out = want.data(), a.out_stride = d;
+        ref::attention(a);
+        ASSERT_TRUE(avx512::attention_blocked_supported(a));
+        std::vector<float> kt(avx512::attention_blocked_scratch(a));
+        a.out = got.data();
+        avx512::attention_blocked(a, kt.data());
+        EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RowsAttention,

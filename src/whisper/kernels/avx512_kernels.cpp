@@ -240,6 +240,112 @@ void attention_rows(const AttentionArgs& a) {
     }
 }
 
+namespace {
+
+constexpr int BLOCK_ROWS = 6;  // query rows per block: 6 x 4 accumulators
+constexpr int HEAD_DIM = 64;
+
+inline int padded_keys(int n_kv) { return (n_kv + 63) / 64 * 64; }
+
+// Raw scores s[r, j] = q_r . k_j of R query rows against all keys, from the
+// keys transposed to [HEAD_DIM][n_pad] (zero past n_kv).
+template <int R>
+void block_scores(const float* q, std::int64_t ldq, const float* kt, int n_pad, float* s) {
+    for (int j0 = 0; j0 < n_pad; j0 += 64) {
+        __m512 acc[R][4];
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+        for (int d = 0; d < HEAD_DIM; ++d) {
+            const float* k = kt + static_cast<std::size_t>(d) * n_pad + j0;
+            const __m512 k0 = _mm512_loadu_ps(k), k1 = _mm512_loadu_ps(k + 16), k2 = _mm512_loadu_ps(k + 32),
+                         k3 = _mm512_loadu_ps(k + 48);
+            for (int r = 0; r < R; ++r) {
+                const __m512 b = _mm512_set1_ps(q[r * ldq + d]);
+                acc[r][0] = _mm512_fmadd_ps(b, k0, acc[r][0]);
+                acc[r][1] = _mm512_fmadd_ps(b, k1, acc[r][1]);
+                acc[r][2] = _mm512_fmadd_ps(b, k2, acc[r][2]);
+                acc[r][3] = _mm512_fmadd_ps(b, k3, acc[r][3]);
+            }
+        }
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c) _mm512_storeu_ps(s + static_cast<std::size_t>(r) * n_pad + j0 + 16 * c, acc[r][c]);
+    }
+}
+
+// out[r, :] = sum_j p[r, j] v_j for R rows of probabilities.
+template <int R>
+void block_values(const float* p, int n_pad, int n_kv, const float* v, std::int64_t ldv, float* out, std::int64_t ldo) {
+    __m512 acc[R][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+    for (int j = 0; j < n_kv; ++j) {
+        const float* vj = v + j * ldv;
+        const __m512 v0 = _mm512_loadu_ps(vj), v1 = _mm512_loadu_ps(vj + 16), v2 = _mm512_loadu_ps(vj + 32),
+                     v3 = _mm512_loadu_ps(vj + 48);
+        for (int r = 0; r < R; ++r) {
+            const __m512 b = _mm512_set1_ps(p[static_cast<std::size_t>(r) * n_pad + j]);
+            acc[r][0] = _mm512_fmadd_ps(b, v0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(b, v1, acc[r][1]);
+            acc[r][2] = _mm512_fmadd_ps(b, v2, acc[r][2]);
+            acc[r][3] = _mm512_fmadd_ps(b, v3, acc[r][3]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + r * ldo + 16 * c, acc[r][c]);
+}
+
+template <int R>
+void attention_block(const AttentionArgs& a, const float* kt, int h, int i0, float* s, float scale) {
+    const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
+    block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, n_pad, s);
+    for (int r = 0; r < R; ++r) softmax_row(s + static_cast<std::size_t>(r) * n_pad, a.n_kv, scale);
+    block_values<R>(s, n_pad, a.n_kv, a.v + off, a.v_stride, a.out + i0 * a.out_stride + off, a.out_stride);
+}
+
+}  // namespace
+
+bool attention_blocked_supported(const AttentionArgs& a) { return a.head_dim == HEAD_DIM && a.causal_offset < 0; }
+
+std::size_t attention_blocked_scratch(const AttentionArgs& a) {
+    return static_cast<std::size_t>(a.heads) * HEAD_DIM * padded_keys(a.n_kv);
+}
+
+void attention_blocked(const AttentionArgs& a, float* kt) {
+    const int n_pad = padded_keys(a.n_kv);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
+#pragma omp parallel
+    {
+        // Keys transposed per head, so that one step over the head's
+        // dimensions reads 64 consecutive keys.
+#pragma omp for schedule(static)
+        for (int h = 0; h < a.heads; ++h) {
+            float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
+            for (int j = 0; j < a.n_kv; ++j) {
+                const float* kj = a.k + j * a.k_stride + h * HEAD_DIM;
+                for (int d = 0; d < HEAD_DIM; ++d) t[static_cast<std::size_t>(d) * n_pad + j] = kj[d];
+            }
+            for (int d = 0; d < HEAD_DIM; ++d)
+                for (int j = a.n_kv; j < n_pad; ++j) t[static_cast<std::size_t>(d) * n_pad + j] = 0.0f;
+        }
+        thread_local RawBuffer<float> scores;
+        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+#pragma omp for schedule(static)
+        for (int task = 0; task < tasks; ++task) {
+            const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
+            const float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
+            switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
+                case 1: attention_block<1>(a, t, h, i0, scores.data(), scale); break;
+                case 2: attention_block<2>(a, t, h, i0, scores.data(), scale); break;
+                case 3: attention_block<3>(a, t, h, i0, scores.data(), scale); break;
+                case 4: attention_block<4>(a, t, h, i0, scores.data(), scale); break;
+                case 5: attention_block<5>(a, t, h, i0, scores.data(), scale); break;
+                default: attention_block<6>(a, t, h, i0, scores.data(), scale); break;
+            }
+        }
+    }
+}
+
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                    float* scales, int offset) {
 #pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)

@@ -25,6 +25,14 @@ void gelu(float* x, std::size_t n);
 bool attention_rows_supported(const AttentionArgs& a);
 void attention_rows(const AttentionArgs& a);
 
+// Attention for many queries without a mask (the encoder), one block of
+// query rows at a time: the scores of a block stay in cache instead of
+// making a [n_q, n_kv] matrix per head. Needs head_dim 64 (every Whisper
+// size) and `kt_scratch` of attention_blocked_scratch(a) floats.
+bool attention_blocked_supported(const AttentionArgs& a);
+std::size_t attention_blocked_scratch(const AttentionArgs& a);
+void attention_blocked(const AttentionArgs& a, float* kt_scratch);
+
 // As cpu::quantize_rows, exactly: row r of x (stride ldx) into row r of q
 // (stride ldq) as round-half-even(x * scale) + offset, offset 0 (int8) or
 // 128 (the unsigned form of the packed products; the columns from cols up

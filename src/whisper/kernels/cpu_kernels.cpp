@@ -180,6 +180,11 @@ void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a)
             plain::attention_rows(a);
         return;
     }
+    if (cpu_features().avx512 && avx512::attention_blocked_supported(a)) {
+        scratch.scores.resize(avx512::attention_blocked_scratch(a));
+        avx512::attention_blocked(a, scratch.scores.data());
+        return;
+    }
     // Many queries (the encoder): per head, scores by one matrix product,
     // softmax, then the weighted values by another.
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
