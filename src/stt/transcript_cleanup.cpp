@@ -2,12 +2,14 @@
 
 #include <mutex>
 
+#include "stt/post_processing.h"
+
 namespace tellwise {
 namespace {
 
 struct Registry {
     std::mutex mutex;
-    TranscriptCleanup cleanup;
+    TranscriptCleanup cleanup = default_transcript_cleanup();
 };
 
 Registry& registry() {
@@ -26,6 +28,11 @@ std::string apply(std::function<std::string(const std::string&)> TranscriptClean
 }
 
 }  // namespace
+
+TranscriptCleanup default_transcript_cleanup() {
+    return {.post_process = [](const std::string& text) { return post_process_transcription(text); },
+            .remove_voice_commands = [](const std::string& text) { return remove_voice_commands(text); }};
+}
 
 void register_transcript_cleanup(TranscriptCleanup cleanup) {
     auto& r = registry();

@@ -1,7 +1,7 @@
 #pragma once
-// The text clean-up the transcriber applies to every result, reached through
-// a registration so that the transcriber works (unchanged text) before the
-// clean-up functions are part of the program.
+// The text clean-up the transcriber applies to every result. By default it is
+// the real one (post_processing.h); a registration replaces it, which tests
+// use to watch the order of the steps.
 #include <functional>
 #include <string>
 
@@ -13,6 +13,9 @@ struct TranscriptCleanup {
     // Strips spoken control commands ("... tell wise stop").
     std::function<std::string(const std::string&)> remove_voice_commands;
 };
+
+// post_process_transcription with every step on, and remove_voice_commands.
+TranscriptCleanup default_transcript_cleanup();
 
 // Replaces the registered functions; an empty member leaves text unchanged.
 // Thread-safe.

@@ -1,7 +1,6 @@
 #include "stt/whisper_stt.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "hub/whisper_model_download.h"
 #include "stt/model_store.h"
 #include "stt/transcript_cleanup.h"
+#include "stt/unicode_text.h"
 #include "stt/voice_command_hook.h"
 #include "whisper/whisper_model.h"
 
@@ -23,16 +23,6 @@ namespace {
 
 Logger& log() {
     return get_logger("tellwise.whisper");
-}
-
-std::string trim(const std::string& s) {
-    auto begin = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-    auto end = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) { return std::isspace(c); }).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
-
-bool is_blank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -152,7 +142,7 @@ WhisperTranscript WhisperSTT::transcribe(std::span<const float> audio) {
     int segments = 0;
     while (auto segment = transcription.next()) {
         if (segments > 0) text += ' ';
-        text += trim(segment->text);
+        text += trim_white_space(segment->text);
         logprob_sum += segment->avg_logprob;
         ++segments;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "loopback_hub.h"
 #include "support/test_support.h"
 #include "test_model.h"
 
@@ -70,6 +71,20 @@ std::vector<float> read_wav_samples(const fs::path& path) {
 
 fs::path golden_dir() {
     return shared_dir() / "whisper" / "golden";
+}
+
+LoadedTinyTranscriber::LoadedTinyTranscriber() {
+    ScopedEnv env{{"HF_HOME", (dir_.path() / "hf").string()}, {"HF_ENDPOINT", unreachable_endpoint()}};
+    lay_out_cached_model(dir_.path() / "hf", "base");
+    WhisperConfig config;
+    config.compute_type = "float32";
+    stt_ = std::make_unique<WhisperSTT>(config);
+    stt_->load_model();
+}
+
+std::unique_ptr<LoadedTinyTranscriber> LoadedTinyTranscriber::create_if_available() {
+    if (!fs::is_directory(tiny_test_model_dir())) return nullptr;
+    return std::unique_ptr<LoadedTinyTranscriber>(new LoadedTinyTranscriber);
 }
 
 nlohmann::json read_json_file(const fs::path& path) {

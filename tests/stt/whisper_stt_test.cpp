@@ -10,6 +10,7 @@
 #include "core/log_capture.h"
 #include "hub/hub_error.h"
 #include "loopback_hub.h"
+#include "stt/post_processing.h"
 #include "stt/transcript_cleanup.h"
 #include "stt/voice_command_hook.h"
 #include "stt/whisper_stt.h"
@@ -22,9 +23,11 @@ namespace fs = std::filesystem;
 namespace tellwise::test {
 namespace {
 
-// What the transcriber must return for a golden recording (clean-up not
-// registered): the reference's segment texts, trimmed and joined.
+// What the transcriber must return for a golden recording: the reference's
+// segment texts, trimmed and joined (raw), then cleaned up as the transcriber
+// does by default (text).
 struct Expected {
+    std::string raw;
     std::string text;
     double confidence = 1.0;
 };
@@ -38,12 +41,13 @@ Expected expected_for(const std::string& id) {
     for (const auto& segment : result.at("segments")) {
         std::string text = segment.at("text");
         text.erase(0, text.find_first_not_of(' '));
-        if (n) e.text += ' ';
-        e.text += text;
+        if (n) e.raw += ' ';
+        e.raw += text;
         sum += segment.at("avg_logprob").get<double>();
         ++n;
     }
     e.confidence = n ? std::clamp(1.0 + sum / n, 0.0, 1.0) : 1.0;
+    e.text = remove_voice_commands(post_process_transcription(e.raw));
     return e;
 }
 
@@ -58,7 +62,7 @@ protected:
     }
     void TearDown() override {
         get_settings().voice_commands = false;
-        register_transcript_cleanup({});
+        register_transcript_cleanup(default_transcript_cleanup());
         register_voice_command_binder({});
     }
     static WhisperConfig float32_config(WhisperModelSize size = WhisperModelSize::BASE) {
@@ -92,34 +96,17 @@ TELLWISE_PRINT_ROW_BY_NAME(GoldenCase)
 
 class WhisperSTTGolden : public ::testing::TestWithParam<GoldenCase> {
 protected:
-    static void SetUpTestSuite() {
-        if (!fs::is_directory(tiny_test_model_dir())) return;
-        dir_ = new TempDir;
-        ScopedEnv env{{"HF_HOME", (dir_->path() / "hf").string()}, {"HF_ENDPOINT", unreachable_endpoint()}};
-        lay_out_cached_model(dir_->path() / "hf", "base");
-        WhisperConfig config;
-        config.compute_type = "float32";  // the reference ran in float32
-        stt_ = new WhisperSTT(config);
-        stt_->load_model();
-    }
-    static void TearDownTestSuite() {
-        delete stt_;
-        delete dir_;
-        stt_ = nullptr;
-        dir_ = nullptr;
-    }
+    static void SetUpTestSuite() { model_ = LoadedTinyTranscriber::create_if_available(); }
+    static void TearDownTestSuite() { model_.reset(); }
     void SetUp() override { TELLWISE_REQUIRE_TINY_MODEL(); }
 
-    static TempDir* dir_;
-    static WhisperSTT* stt_;
+    static inline std::unique_ptr<LoadedTinyTranscriber> model_;
 };
-TempDir* WhisperSTTGolden::dir_ = nullptr;
-WhisperSTT* WhisperSTTGolden::stt_ = nullptr;
 
-TEST_P(WhisperSTTGolden, GivesTheReferenceText) {
+TEST_P(WhisperSTTGolden, GivesTheCleanedReferenceText) {
     const Expected expected = expected_for(GetParam().id);
     const auto audio = read_wav_samples(golden_dir() / "wav" / (std::string(GetParam().id) + ".wav"));
-    const auto [text, confidence] = stt_->transcribe(audio);
+    const auto [text, confidence] = model_->stt().transcribe(audio);
     EXPECT_EQ(text, expected.text);
     EXPECT_NEAR(confidence, expected.confidence, 1e-3);
 }
@@ -267,6 +254,15 @@ TEST_F(WhisperSTTTest, CleanupRunsThenCommandRemoval) {
     EXPECT_TRUE(log_->contains("Detected language: en"));
 }
 
+TEST_F(WhisperSTTTest, RealCleanupByDefault) {
+    lay_out_cached_model(tmp_ / "hf", "base");
+    WhisperSTT stt(float32_config());
+    // The recogniser puts a comma between the name and "stop", which the
+    // trailing-command rule does not allow for, so only the bare stop goes.
+    EXPECT_EQ(stt.transcribe(golden_audio("s06")).text, "Send the report, tell Wise");
+    EXPECT_EQ(expected_for("s06").raw, "Send the report, tell Wise, stop.");
+}
+
 TEST_F(WhisperSTTTest, ExecutedVoiceCommandSkipsCommandRemoval) {
     lay_out_cached_model(tmp_ / "hf", "base");
     std::atomic<int> binds{0}, calls{0};
@@ -286,7 +282,7 @@ TEST_F(WhisperSTTTest, ExecutedVoiceCommandSkipsCommandRemoval) {
     get_settings().punctuation_model = "llama3.2";
     WhisperSTT stt(float32_config());
     const auto [text, confidence] = stt.transcribe(golden_audio("s01"));
-    EXPECT_EQ(text, "Rewritten: " + expected_for("s01").text);
+    EXPECT_EQ(text, "Rewritten: " + expected_for("s01").raw);
     EXPECT_NEAR(confidence, expected_for("s01").confidence, 1e-3);
     EXPECT_EQ(seen_model, "llama3.2");
     stt.transcribe(golden_audio("silence"));
