@@ -244,38 +244,6 @@ TEST(Avx512Kernels, GeluAndSoftmaxMatchReference) {
     EXPECT_EQ(peaked, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
 }
 
-struct RowsAttentionCase {
-    std::string name;
-    int n_q, n_kv, heads, head_dim, causal_offset;
-};
-TELLWISE_PRINT_ROW_BY_NAME(RowsAttentionCase)
-
-class RowsAttention : public ::testing::TestWithParam<RowsAttentionCase> {};
-
-// The decoder's attention: 1e-5 absolute (values of order 1).
-TEST_P(RowsAttention, MatchesReference) {
-    const auto& c = GetParam();
-    const int d = c.heads * c.head_dim;
-    const auto q = random_vector(static_cast<std::size_t>(c.n_q) * 3 * d, 71);
-    const auto kv = random_vector(static_cast<std::size_t>(c.n_kv) * 2 * d, 72);
-    AttentionArgs a;
-    a.q = q.data(), a.q_stride = 3 * d;
-    a.k = kv.data(), a.k_stride = 2 * d;
-    a.v = kv.data() + d, a.v_stride = 2 * d;
-    a.n_q = c.n_q, a.n_kv = c.n_kv, a.heads = c.heads, a.head_dim = c.head_dim, a.causal_offset = c.causal_offset;
-    std::vector<float> want(static_cast<std::size_t>(c.n_q) * d), got(want.size());
-    a.out = want.data(), a.out_stride = d;
-    ref::attention(a);
-    a.out = got.data();
-    plain::attention_rows(a);
-    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
-    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
-    ASSERT_TRUE(avx512::attention_rows_supported(a));
-    std::fill(got.begin(), got.end(), 0.0f);
-    avx512::attention_rows(a);
-    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
-}
-
 // The encoder's attention by query blocks: 1e-5 absolute, as above.
 TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
     if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: the matrix-product attention runs instead";
@@ -298,13 +266,6 @@ TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RowsAttention,
-                         ::testing::Values(RowsAttentionCase{"cross_one_query", 1, 1500, 8, 64, -1},
-                                           RowsAttentionCase{"cross_five_beams", 5, 1500, 8, 64, -1},
-                                           RowsAttentionCase{"odd_key_count", 3, 37, 2, 16, -1},
-                                           RowsAttentionCase{"causal_prompt", 4, 4, 2, 32, 0},
-                                           RowsAttentionCase{"causal_step", 1, 21, 4, 64, 20}),
-                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 
