@@ -13,6 +13,7 @@
 #include <cmath>
 #include <random>
 
+#include "kernel_test_data.h"
 #include "support/test_support.h"
 #include "whisper/compute_context.h"
 #include "whisper/kernels/avx512_kernels.h"
@@ -27,19 +28,8 @@ using namespace tellwise::whisper;
 
 namespace {
 
-std::vector<float> random_vector(std::size_t n, unsigned seed, float scale = 1.0f) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, scale);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
-float max_abs_diff(const std::vector<float>& a, const std::vector<float>& b) {
-    float m = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
+using test::max_abs_diff;
+using test::random_vector;
 
 float gelu(float v) { return static_cast<float>(0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)))); }
 
@@ -285,7 +275,7 @@ TEST(Avx512Kernels, QuantizeAndHalfConversionAreExact) {
     ref::quantize_rows(dense.data(), rows, cols, want.data(), want_scales.data());
     std::vector<std::uint8_t> plain_u8(static_cast<std::size_t>(rows) * ldq);
     std::vector<float> plain_scales(rows);
-    plain::quantize_rows_u8(x.data(), rows, cols, ldx, plain_u8.data(), ldq, plain_scales.data());
+    plain::quantize_rows(x.data(), rows, cols, ldx, plain_u8.data(), ldq, plain_scales.data(), 128);
     EXPECT_EQ(plain_scales, want_scales);
 
     // Half bit patterns covering normals, subnormals, zeros, infinities.

@@ -7,6 +7,7 @@
 #include <complex>
 #include <random>
 
+#include "kernel_test_data.h"
 #include "support/test_support.h"
 #include "whisper/fft.h"
 #include "whisper/kernels/avx512_kernels.h"
@@ -18,19 +19,8 @@ using namespace tellwise::whisper;
 
 namespace {
 
-std::vector<float> random_vector(std::size_t n, unsigned seed, float scale = 1.0f) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, scale);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
-float max_abs_diff(const float* a, const float* b, std::size_t n) {
-    float m = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
+using test::max_abs_diff;
+using test::random_vector;
 
 struct MatmulCase {
     std::string name;

@@ -102,6 +102,23 @@ void attention_rows(const AttentionArgs& a) {
     }
 }
 
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + r * ldx;
+        std::uint8_t* qr = q + r * ldq;
+        float amax = 0.0f;
+#pragma omp simd reduction(max : amax)
+        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
+        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
+        scales[r] = scale;
+        for (int c = 0; c < cols; ++c)
+            qr[c] = static_cast<std::uint8_t>(static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)) + offset);
+        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+    }
+}
+
 }  // namespace plain
 
 namespace cpu {
@@ -138,22 +155,11 @@ void add(float* y, const float* x, std::size_t n) {
 }
 
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
-    if (cpu_features().avx512) {
-        avx512::quantize_rows(x, rows, cols, cols, reinterpret_cast<std::uint8_t*>(q), cols, scales, 0);
-        return;
-    }
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
-        const float* xr = x + static_cast<std::size_t>(r) * cols;
-        std::int8_t* qr = q + static_cast<std::size_t>(r) * cols;
-        float amax = 0.0f;
-#pragma omp simd reduction(max : amax)
-        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
-        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
-        scales[r] = scale;
-        for (int c = 0; c < cols; ++c)
-            qr[c] = static_cast<std::int8_t>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f));
-    }
+    auto* bytes = reinterpret_cast<std::uint8_t*>(q);
+    if (cpu_features().avx512)
+        avx512::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
+    else
+        plain::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
 }
 
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,

@@ -48,5 +48,10 @@ void gelu(float* x, std::size_t n);
 void softmax(float* x, int rows, int cols, float scale);
 // Attention for few queries or a causal mask, without matrix products.
 void attention_rows(const AttentionArgs& a);
+// cpu::quantize_rows with row strides, the values written as q + offset
+// (0, or 128 for the unsigned form); the columns from cols up to ldq hold
+// the offset.
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset);
 
 }  // namespace tellwise::whisper::plain

@@ -6,6 +6,7 @@
 
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/cpu_features.h"
+#include "whisper/kernels/cpu_kernels.h"
 
 namespace tellwise::whisper {
 
@@ -155,29 +156,10 @@ void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std:
     if (cpu_features().avx512)
         avx512::quantize_rows(x, rows, cols, ldx, q, ldq, scales, 128);
     else
-        plain::quantize_rows_u8(x, rows, cols, ldx, q, ldq, scales);
+        plain::quantize_rows(x, rows, cols, ldx, q, ldq, scales, 128);
 }
 
 }  // namespace cpu
 
-namespace plain {
-
-void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
-                      float* scales) {
-    for (int r = 0; r < rows; ++r) {
-        const float* xr = x + r * ldx;
-        std::uint8_t* qr = q + r * ldq;
-        float amax = 0.0f;
-#pragma omp simd reduction(max : amax)
-        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
-        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
-        scales[r] = scale;
-        for (int c = 0; c < cols; ++c)
-            qr[c] = static_cast<std::uint8_t>(static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)) + 128);
-        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = 128;
-    }
-}
-
-}  // namespace plain
 
 }  // namespace tellwise::whisper

@@ -109,8 +109,6 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
               std::int64_t ldy, Epilogue e);
 void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
              const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e);
-void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
-                      float* scales);
 }  // namespace plain
 
 }  // namespace tellwise::whisper
