@@ -14,6 +14,7 @@ struct ComputeContext {
     MatmulEngine mm;
     cpu::KernelScratch scratch;
     std::vector<std::int8_t> quantized;
+    std::vector<std::uint8_t> quantized_u8;  // q + 128, for the packed int8 products
     std::vector<float> row_scales;
     std::vector<std::int32_t> accumulators;
 };

@@ -1,5 +1,6 @@
 #include "whisper/linear.h"
 
+#include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
 
 namespace tellwise::whisper {
@@ -8,6 +9,7 @@ Linear Linear::from_float(std::vector<float> weight, int out, int in, std::vecto
     Linear l;
     l.out_ = out, l.in_ = in;
     l.bias_ = std::move(bias);
+    l.quantized_ = quantize;
     if (quantize) {
         l.qweight_.resize(weight.size());
         l.scales_.resize(static_cast<std::size_t>(out));
@@ -22,14 +24,43 @@ Linear Linear::from_int8(std::vector<std::int8_t> weight, std::vector<float> sca
                          std::vector<float> bias) {
     Linear l;
     l.out_ = out, l.in_ = in;
+    l.quantized_ = true;
     l.qweight_ = std::move(weight);
     l.scales_ = std::move(scales);
     l.bias_ = std::move(bias);
     return l;
 }
 
+void Linear::pack_for_few_rows() {
+    // Without the vector kernels oneDNN's own dispatch beats the portable
+    // panel loops, so the weights stay as they are.
+    if (packed_ || !(quantized_ ? cpu_features().vnni : cpu_features().avx512)) return;
+    if (quantized_) {
+        packed_s8_ = PackedS8::pack(qweight_.data(), out_, in_);
+        std::vector<std::int8_t>().swap(qweight_);
+    } else {
+        packed_f32_ = PackedF32::pack(weight_.data(), out_, in_);
+        std::vector<float>().swap(weight_);
+    }
+    packed_ = true;
+}
+
 void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y) const {
     const float* bias = bias_.empty() ? nullptr : bias_.data();
+    if (packed_) {
+        if (!quantized_) {
+            cpu::gemv_f32(packed_f32_, x, rows, in_, bias, y, out_, Epilogue::STORE);
+            return;
+        }
+        const std::int64_t ldq = packed_s8_.k4;
+        const std::size_t n_in = static_cast<std::size_t>(rows) * ldq;
+        if (ctx.quantized_u8.size() < n_in) ctx.quantized_u8.resize(n_in);
+        if (ctx.row_scales.size() < static_cast<std::size_t>(rows)) ctx.row_scales.resize(rows);
+        cpu::quantize_rows_u8(x, rows, in_, in_, ctx.quantized_u8.data(), ldq, ctx.row_scales.data());
+        cpu::gemv_s8(packed_s8_, ctx.quantized_u8.data(), rows, ldq, ctx.row_scales.data(), scales_.data(), bias, y,
+                     out_, Epilogue::STORE);
+        return;
+    }
     const auto shape = MatmulShape::nt(rows, out_, in_, in_, in_, out_);
     if (!quantized()) {
         ctx.mm.f32(shape, x, weight_.data(), y, bias);
@@ -47,6 +78,15 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y) co
 
 void Linear::row(int r, float* out) const {
     const std::size_t base = static_cast<std::size_t>(r) * in_;
+    if (packed_) {
+        if (!quantized_) {
+            for (int c = 0; c < in_; ++c) out[c] = packed_f32_.at(r, c);
+            return;
+        }
+        const float inv = 1.0f / scales_[static_cast<std::size_t>(r)];
+        for (int c = 0; c < in_; ++c) out[c] = static_cast<float>(packed_s8_.at(r, c)) * inv;
+        return;
+    }
     if (!quantized()) {
         for (int c = 0; c < in_; ++c) out[c] = weight_[base + c];
         return;
@@ -56,7 +96,8 @@ void Linear::row(int r, float* out) const {
 }
 
 std::size_t Linear::bytes() const {
-    return weight_.size() * 4 + qweight_.size() + scales_.size() * 4 + bias_.size() * 4;
+    return weight_.size() * 4 + qweight_.size() + scales_.size() * 4 + bias_.size() * 4 +
+           (packed_ ? (quantized_ ? packed_s8_.bytes() : packed_f32_.bytes()) : 0);
 }
 
 }  // namespace tellwise::whisper

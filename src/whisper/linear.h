@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "whisper/compute_context.h"
+#include "whisper/kernels/packed_weights.h"
 
 namespace tellwise::whisper {
 
@@ -19,7 +20,16 @@ public:
 
     int out_features() const { return out_; }
     int in_features() const { return in_; }
-    bool quantized() const { return !qweight_.empty(); }
+    bool quantized() const { return quantized_; }
+
+    // Rearranges the weights for products with few rows (the decoder's
+    // per-token steps, the logits) and drops the original layout, so the
+    // weights are held once. Outputs stay the same: the int8 sums are exact
+    // and their scaling is unchanged, the float32 sums only run in another
+    // order. Only where the processor has the vector kernels for it
+    // (cpu_features()); elsewhere nothing changes.
+    void pack_for_few_rows();
+    bool packed() const { return packed_; }
 
     // y [rows, out] = x [rows, in] W^T + b. With int8 weights the rows of x
     // are quantised to int8 on the fly, one symmetric scale per row.
@@ -35,6 +45,10 @@ private:
     std::vector<std::int8_t> qweight_;
     std::vector<float> scales_;
     std::vector<float> bias_;
+    bool quantized_ = false;
+    bool packed_ = false;
+    PackedF32 packed_f32_;
+    PackedS8 packed_s8_;
 };
 
 }  // namespace tellwise::whisper

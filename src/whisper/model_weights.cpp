@@ -222,9 +222,14 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
         l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
         l.fc1 = r.linear(s + "/ffn/linear_0", d.decoder_ffn, dm, true);
         l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.decoder_ffn, true);
+        // The cross keys/values see all encoder frames at once and stay with
+        // the large-matrix path; everything else runs a few rows per token.
+        for (Linear* few : {&l.self_qkv, &l.self_out, &l.cross_q, &l.cross_out, &l.fc1, &l.fc2})
+            few->pack_for_few_rows();
         w.decoder_layers.push_back(std::move(l));
     }
     w.decoder_ln = r.layer_norm("decoder/layer_norm", dm);
+    (w.separate_projection ? w.projection : w.embeddings).pack_for_few_rows();
     return w;
 }
 

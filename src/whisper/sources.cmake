@@ -6,8 +6,11 @@ set(TELLWISE_WHISPER_SOURCES
     feature_extractor.cpp
     fft.cpp
     json_source.cpp
+    kernels/avx512_kernels.cpp
+    kernels/cpu_features.cpp
     kernels/cpu_kernels.cpp
     kernels/matmul_engine.cpp
+    kernels/packed_weights.cpp
     kernels/reference_kernels.cpp
     linear.cpp
     logits_processor.cpp

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_features.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -112,6 +114,10 @@ std::vector<float> StoredTensor::to_float() const {
             }
             break;
         case DType::FLOAT16:
+            if (cpu_features().avx512) {
+                avx512::half_to_float(p, out.data(), n);
+                break;
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 std::uint16_t v;
                 std::memcpy(&v, p + 2 * i, 2);

@@ -39,7 +39,7 @@ class TranscribeCli : public ::testing::TestWithParam<CliRun> {};
 TEST_P(TranscribeCli, JsonReproducesTheReference) {
     REQUIRE_PATH(tiny_model());
     const bool vad = GetParam().vad;
-    if (vad) REQUIRE_PATH(helper_program("models/silero_vad_v6.bin"));
+    if (vad) REQUIRE_PATH(helper_program("resources/models/silero_vad_v6.bin"));
     const auto golden = load_json(whisper_dir() / "golden" / (vad ? "transcribe_vad_detect.json" : "transcribe_novad_detect.json"));
     const auto long_golden = load_json(whisper_dir() / "golden" / "long" / "reference_float32.json");
     std::vector<std::string> argv = {helper_program("tellwise-transcribe").string(), "--model", tiny_model().string(),

@@ -7,8 +7,11 @@
 #include <complex>
 #include <random>
 
+#include "kernel_test_data.h"
 #include "support/test_support.h"
 #include "whisper/fft.h"
+#include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
 #include "whisper/kernels/reference_kernels.h"
 
@@ -16,19 +19,8 @@ using namespace tellwise::whisper;
 
 namespace {
 
-std::vector<float> random_vector(std::size_t n, unsigned seed, float scale = 1.0f) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, scale);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
-float max_abs_diff(const float* a, const float* b, std::size_t n) {
-    float m = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
+using test::max_abs_diff;
+using test::random_vector;
 
 struct MatmulCase {
     std::string name;
@@ -176,6 +168,15 @@ TEST_P(AttentionKernel, MatchesReference) {
     a.out = want.data();
     ref::attention(a);
     EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+    if (c.n_q >= 16 && c.causal_offset < 0) return;
+    // The decoder's form, both twins.
+    a.out = got.data();
+    plain::attention_rows(a);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "plain";
+    if (!cpu_features().avx512 || !avx512::attention_rows_supported(a)) return;
+    std::fill(got.begin(), got.end(), 0.0f);
+    avx512::attention_rows(a);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "AVX-512";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AttentionKernel,
@@ -183,7 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AttentionKernel,
                                            AttentionCase{"cross_one_query", 1, 150, 2, 32, -1},
                                            AttentionCase{"cross_beams", 5, 150, 2, 32, -1},
                                            AttentionCase{"causal_prompt", 3, 3, 2, 8, 0},
-                                           AttentionCase{"causal_step", 1, 9, 2, 8, 8}),
+                                           AttentionCase{"causal_step", 1, 9, 2, 8, 8},
+                                           AttentionCase{"encoder_whisper_heads", 100, 100, 3, 64, -1},
+                                           AttentionCase{"cross_whisper_heads", 1, 1500, 8, 64, -1},
+                                           AttentionCase{"cross_five_beams", 5, 1500, 8, 64, -1},
+                                           AttentionCase{"odd_key_count", 3, 37, 2, 16, -1},
+                                           AttentionCase{"causal_whisper_heads", 4, 21, 4, 64, 17}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Kernels, Conv1dMatchesReference) {

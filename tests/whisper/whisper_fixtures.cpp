@@ -98,6 +98,6 @@ WhisperModelOptions model_options(const std::string& compute_type, int threads, 
 std::filesystem::path whisper_dir() { return shared_dir() / "whisper"; }
 std::filesystem::path tiny_model_dir() { return whisper_dir() / "models" / "tiny-test"; }
 std::filesystem::path golden_dir() { return whisper_dir() / "golden"; }
-std::filesystem::path silero_weights() { return get_app_path() / "models" / "silero_vad_v6.bin"; }
+std::filesystem::path silero_weights() { return get_resource_path("models/silero_vad_v6.bin"); }
 
 }  // namespace tellwise::test

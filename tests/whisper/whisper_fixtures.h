@@ -26,7 +26,7 @@ nlohmann::json read_json(const std::filesystem::path& path);
 std::filesystem::path whisper_dir();       // shared/whisper
 std::filesystem::path tiny_model_dir();    // shared/whisper/models/tiny-test
 std::filesystem::path golden_dir();        // shared/whisper/golden
-std::filesystem::path silero_weights();    // build/bin/models/silero_vad_v6.bin
+std::filesystem::path silero_weights();    // build/bin/resources/models/silero_vad_v6.bin
 
 // Options for a test model (no designated initialisers: they would leave
 // later members unnamed).

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <limits>
 
-namespace tellwise::whisper::cpu {
+#include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_features.h"
+
+namespace tellwise::whisper {
+
+namespace cpu {
 
 namespace {
 // Below this many elements threading costs more than it saves.
@@ -32,6 +37,12 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
     }
 }
 
+}  // namespace cpu
+
+namespace plain {
+
+using cpu::PARALLEL_MIN;
+
 void gelu(float* x, std::size_t n) {
     constexpr float INV_SQRT2 = 0.70710678118654752440f;
 #pragma omp parallel for if (n >= PARALLEL_MIN)
@@ -55,57 +66,8 @@ void softmax(float* x, int rows, int cols, float scale) {
     }
 }
 
-void log_softmax(const float* x, int n, float* out) {
-    float mx = -std::numeric_limits<float>::infinity();
-#pragma omp simd reduction(max : mx)
-    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
-    for (int i = 0; i < n; ++i) out[i] = std::exp(x[i] - mx);
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (int i = 0; i < n; ++i) sum += out[i];
-    const float lse = mx + std::log(sum);
-    for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
-}
-
-void add(float* y, const float* x, std::size_t n) {
-#pragma omp parallel for if (n >= PARALLEL_MIN)
-    for (std::size_t i = 0; i < n; ++i) y[i] += x[i];
-}
-
-void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
-        const float* xr = x + static_cast<std::size_t>(r) * cols;
-        std::int8_t* qr = q + static_cast<std::size_t>(r) * cols;
-        float amax = 0.0f;
-#pragma omp simd reduction(max : amax)
-        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
-        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
-        scales[r] = scale;
-        for (int c = 0; c < cols; ++c)
-            qr[c] = static_cast<std::int8_t>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f));
-    }
-}
-
-void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
-                const float* bias, float* y) {
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
-        const std::int32_t* ar = acc + static_cast<std::size_t>(r) * cols;
-        float* yr = y + static_cast<std::size_t>(r) * cols;
-        const float rs = row_scales[r];
-        if (bias) {
-            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]) + bias[c];
-        } else {
-            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]);
-        }
-    }
-}
-
-namespace {
-
 // Few queries (the decoder): direct loops, one (query, head) pair per task.
-void attention_small(const AttentionArgs& a) {
+void attention_rows(const AttentionArgs& a) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int pairs = a.n_q * a.heads;
 #pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
@@ -140,11 +102,93 @@ void attention_small(const AttentionArgs& a) {
     }
 }
 
-}  // namespace
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + r * ldx;
+        std::uint8_t* qr = q + r * ldq;
+        float amax = 0.0f;
+#pragma omp simd reduction(max : amax)
+        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
+        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
+        scales[r] = scale;
+        for (int c = 0; c < cols; ++c)
+            qr[c] = static_cast<std::uint8_t>(static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)) + offset);
+        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+    }
+}
+
+}  // namespace plain
+
+namespace cpu {
+
+void gelu(float* x, std::size_t n) {
+    if (cpu_features().avx512)
+        avx512::gelu(x, n);
+    else
+        plain::gelu(x, n);
+}
+
+void softmax(float* x, int rows, int cols, float scale) {
+    if (cpu_features().avx512)
+        avx512::softmax(x, rows, cols, scale);
+    else
+        plain::softmax(x, rows, cols, scale);
+}
+
+void log_softmax(const float* x, int n, float* out) {
+    float mx = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : mx)
+    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    for (int i = 0; i < n; ++i) out[i] = std::exp(x[i] - mx);
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i) sum += out[i];
+    const float lse = mx + std::log(sum);
+    for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
+}
+
+void add(float* y, const float* x, std::size_t n) {
+#pragma omp parallel for if (n >= PARALLEL_MIN)
+    for (std::size_t i = 0; i < n; ++i) y[i] += x[i];
+}
+
+void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(q);
+    if (cpu_features().avx512)
+        avx512::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
+    else
+        plain::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
+}
+
+void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
+                const float* bias, float* y) {
+#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const std::int32_t* ar = acc + static_cast<std::size_t>(r) * cols;
+        float* yr = y + static_cast<std::size_t>(r) * cols;
+        const float rs = row_scales[r];
+        if (bias) {
+            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]) + bias[c];
+        } else {
+            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]);
+        }
+    }
+}
+
 
 void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a) {
     if (a.n_q < 16 || a.causal_offset >= 0) {
-        attention_small(a);
+        if (cpu_features().avx512 && avx512::attention_rows_supported(a))
+            avx512::attention_rows(a);
+        else
+            plain::attention_rows(a);
+        return;
+    }
+    if (cpu_features().avx512 && avx512::attention_blocked_supported(a)) {
+        scratch.scores.resize(avx512::attention_blocked_scratch(a));
+        avx512::attention_blocked(a, scratch.scores.data());
         return;
     }
     // Many queries (the encoder): per head, scores by one matrix product,
@@ -195,4 +239,6 @@ void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a) {
            cols, a.weight, a.y, a.bias);
 }
 
-}  // namespace tellwise::whisper::cpu
+}  // namespace cpu
+
+}  // namespace tellwise::whisper

@@ -39,3 +39,19 @@ std::vector<float> conv1d_prepare_weight(const float* weight, int out_channels, 
 void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a);
 
 }  // namespace tellwise::whisper::cpu
+
+// The portable twins of the kernels that have an AVX-512 version; the
+// functions above choose between them by cpu_features().
+namespace tellwise::whisper::plain {
+
+void gelu(float* x, std::size_t n);
+void softmax(float* x, int rows, int cols, float scale);
+// Attention for few queries or a causal mask, without matrix products.
+void attention_rows(const AttentionArgs& a);
+// cpu::quantize_rows with row strides, the values written as q + offset
+// (0, or 128 for the unsigned form); the columns from cols up to ldq hold
+// the offset.
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset);
+
+}  // namespace tellwise::whisper::plain

@@ -1,0 +1,390 @@
+// Every function in this file is compiled for AVX-512 (with VNNI and BF16)
+// by the target pragma below, and runs only after cpu_features() said so.
+// Standard headers come first, outside the pragma, so that no inline
+// library code is compiled for these extensions.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "whisper/kernels/avx512_kernels.h"
+
+#pragma GCC push_options
+// GCC 12 flags the deliberately undefined vectors inside its own masked
+// intrinsics as maybe-uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx512bf16,fma,f16c")
+
+#include "whisper/kernels/avx512_math.h"
+
+namespace tellwise::whisper::avx512 {
+
+namespace {
+
+constexpr std::size_t PARALLEL_MIN = 1 << 15;
+constexpr int MAX_ROWS = 6;
+
+inline int min_int(int a, int b) { return a < b ? a : b; }
+
+// v = acc + bias, then the epilogue, for 16 outputs (masked at the edge).
+inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogue e) {
+    if (bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, bias));
+    switch (e) {
+        case Epilogue::STORE: break;
+        case Epilogue::GELU: v = gelu_ps(v); break;
+        case Epilogue::ADD: v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), v); break;
+        case Epilogue::GELU_ADD: v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), gelu_ps(v)); break;
+    }
+    _mm512_mask_storeu_ps(y, m, v);
+}
+
+template <int R>
+void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, const float* bias, float* y,
+               std::int64_t ldy, int n0, int width, Epilogue e) {
+    __m512 acc[R][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        const float* w = panel + static_cast<std::size_t>(k) * 64;
+        const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + 16), w2 = _mm512_loadu_ps(w + 32),
+                     w3 = _mm512_loadu_ps(w + 48);
+        for (int r = 0; r < R; ++r) {
+            const __m512 b = _mm512_set1_ps(x[r * ldx + k]);
+            acc[r][0] = _mm512_fmadd_ps(b, w0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(b, w1, acc[r][1]);
+            acc[r][2] = _mm512_fmadd_ps(b, w2, acc[r][2]);
+            acc[r][3] = _mm512_fmadd_ps(b, w3, acc[r][3]);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const int left = width - 16 * c;
+        if (left <= 0) break;
+        const __mmask16 m = tail_mask(left);
+        for (int r = 0; r < R; ++r)
+            finish16(acc[r][c], bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
+    }
+}
+
+template <int R>
+void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const std::uint8_t* xu, std::int64_t ldx,
+              const float* xs, const float* ws, const float* bias, float* y, std::int64_t ldy, int n0, int width,
+              Epilogue e) {
+    __m512i acc[R][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_si512();
+    for (int q = 0; q < K4 / 4; ++q) {
+        const std::int8_t* w = panel + static_cast<std::size_t>(q) * 256;
+        const __m512i w0 = _mm512_loadu_si512(w), w1 = _mm512_loadu_si512(w + 64), w2 = _mm512_loadu_si512(w + 128),
+                      w3 = _mm512_loadu_si512(w + 192);
+        for (int r = 0; r < R; ++r) {
+            std::int32_t quad;
+            __builtin_memcpy(&quad, xu + r * ldx + 4 * q, 4);
+            const __m512i b = _mm512_set1_epi32(quad);
+            acc[r][0] = _mm512_dpbusd_epi32(acc[r][0], b, w0);
+            acc[r][1] = _mm512_dpbusd_epi32(acc[r][1], b, w1);
+            acc[r][2] = _mm512_dpbusd_epi32(acc[r][2], b, w2);
+            acc[r][3] = _mm512_dpbusd_epi32(acc[r][3], b, w3);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const int left = width - 16 * c;
+        if (left <= 0) break;
+        const __mmask16 m = tail_mask(left);
+        const __m512i cp = _mm512_loadu_si512(comp + 16 * c);
+        const __m512 wsc = _mm512_maskz_loadu_ps(m, ws + n0 + 16 * c);
+        for (int r = 0; r < R; ++r) {
+            const __m512 a = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[r][c], cp));
+            const __m512 v = _mm512_div_ps(a, _mm512_mul_ps(_mm512_set1_ps(xs[r]), wsc));
+            finish16(v, bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
+        }
+    }
+}
+
+}  // namespace
+
+void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, const float* bias, float* y,
+              std::int64_t ldy, Epilogue e) {
+    const int panels = w.panels(), K = w.k;
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(panels) * 64 * K * rows >= PARALLEL_MIN)
+    for (int pi = 0; pi < panels; ++pi) {
+        const float* panel = w.data.data() + static_cast<std::size_t>(pi) * K * 64;
+        const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
+        for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
+            const float* xr = x + r0 * ldx;
+            float* yr = y + r0 * ldy;
+            switch (min_int(MAX_ROWS, rows - r0)) {
+                case 1: f32_panel<1>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 2: f32_panel<2>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 3: f32_panel<3>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 4: f32_panel<4>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 5: f32_panel<5>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                default: f32_panel<6>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+            }
+        }
+    }
+}
+
+void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
+             const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e) {
+    const int panels = w.panels(), K4 = w.k4;
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(panels) * 64 * K4 * rows >= PARALLEL_MIN)
+    for (int pi = 0; pi < panels; ++pi) {
+        const std::int8_t* panel = w.data.data() + static_cast<std::size_t>(pi) * K4 * 64;
+        const std::int32_t* comp = w.compensation.data() + static_cast<std::size_t>(pi) * 64;
+        const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
+        for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
+            const std::uint8_t* xr = xu + r0 * ldx;
+            const float* xs = x_scales + r0;
+            float* yr = y + r0 * ldy;
+            switch (min_int(MAX_ROWS, rows - r0)) {
+                case 1: s8_panel<1>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 2: s8_panel<2>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 3: s8_panel<3>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 4: s8_panel<4>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 5: s8_panel<5>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                default: s8_panel<6>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+            }
+        }
+    }
+}
+
+namespace {
+
+inline float reduce_max(__m512 v) { return _mm512_reduce_max_ps(v); }
+inline float reduce_add(__m512 v) { return _mm512_reduce_add_ps(v); }
+
+void softmax_row(float* x, int cols, float scale) {
+    __m512 mx = _mm512_set1_ps(-INFINITY);
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, x + c));
+    }
+    const __m512 shift = _mm512_set1_ps(reduce_max(mx) * scale), s = _mm512_set1_ps(scale);
+    __m512 sum = _mm512_setzero_ps();
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), s), shift));
+        sum = _mm512_mask_add_ps(sum, m, sum, e);
+        _mm512_mask_storeu_ps(x + c, m, e);
+    }
+    const __m512 inv = _mm512_set1_ps(1.0f / reduce_add(sum));
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        _mm512_mask_storeu_ps(x + c, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), inv));
+    }
+}
+
+}  // namespace
+
+void softmax(float* x, int rows, int cols, float scale) {
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) softmax_row(x + static_cast<std::size_t>(r) * cols, cols, scale);
+}
+
+void gelu(float* x, std::size_t n) {
+    const std::size_t blocks = (n + 15) / 16;
+#pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t i = b * 16;
+        const __mmask16 m = tail_mask(static_cast<int>(n - i < 16 ? n - i : 16));
+        _mm512_mask_storeu_ps(x + i, m, gelu_ps(_mm512_maskz_loadu_ps(m, x + i)));
+    }
+}
+
+bool attention_rows_supported(const AttentionArgs& a) {
+    return a.head_dim % 16 == 0 && a.head_dim <= 128;
+}
+
+void attention_rows(const AttentionArgs& a) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int pairs = a.n_q * a.heads, dv = a.head_dim / 16;
+    // Head-major order: the queries of one head (the hypotheses of a beam)
+    // follow each other and read the same keys/values while they are cached.
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 2)
+    for (int ph = 0; ph < pairs; ++ph) {
+        const int h = ph / a.n_q, i = ph % a.n_q;
+        const int off = h * a.head_dim;
+        const int visible = a.causal_offset >= 0 ? min_int(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
+        thread_local RawBuffer<float> p;
+        p.resize(static_cast<std::size_t>(visible) + 16);
+        float* ps = p.data();
+        __m512 q[8];
+        for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
+        float mx = -INFINITY;
+        for (int j = 0; j < visible; ++j) {
+            const float* kj = a.k + j * a.k_stride + off;
+            __m512 acc = _mm512_mul_ps(q[0], _mm512_loadu_ps(kj));
+            for (int v = 1; v < dv; ++v) acc = _mm512_fmadd_ps(q[v], _mm512_loadu_ps(kj + 16 * v), acc);
+            ps[j] = reduce_add(acc) * scale;
+            mx = ps[j] > mx ? ps[j] : mx;
+        }
+        const __m512 shift = _mm512_set1_ps(mx);
+        __m512 sum = _mm512_setzero_ps();
+        for (int j = 0; j < visible; j += 16) {
+            const __mmask16 m = tail_mask(visible - j);
+            const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, ps + j), shift));
+            sum = _mm512_mask_add_ps(sum, m, sum, e);
+            _mm512_mask_storeu_ps(ps + j, m, e);
+        }
+        const float inv = 1.0f / reduce_add(sum);
+        __m512 o[8];
+        for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
+        for (int j = 0; j < visible; ++j) {
+            const __m512 w = _mm512_set1_ps(ps[j] * inv);
+            const float* vj = a.v + j * a.v_stride + off;
+            for (int v = 0; v < dv; ++v) o[v] = _mm512_fmadd_ps(w, _mm512_loadu_ps(vj + 16 * v), o[v]);
+        }
+        float* out = a.out + i * a.out_stride + off;
+        for (int v = 0; v < dv; ++v) _mm512_storeu_ps(out + 16 * v, o[v]);
+    }
+}
+
+namespace {
+
+constexpr int BLOCK_ROWS = 6;  // query rows per block: 6 x 4 accumulators
+constexpr int HEAD_DIM = 64;
+
+inline int padded_keys(int n_kv) { return (n_kv + 63) / 64 * 64; }
+
+// Raw scores s[r, j] = q_r . k_j of R query rows against all keys, from the
+// keys transposed to [HEAD_DIM][n_pad] (zero past n_kv).
+template <int R>
+void block_scores(const float* q, std::int64_t ldq, const float* kt, int n_pad, float* s) {
+    for (int j0 = 0; j0 < n_pad; j0 += 64) {
+        __m512 acc[R][4];
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+        for (int d = 0; d < HEAD_DIM; ++d) {
+            const float* k = kt + static_cast<std::size_t>(d) * n_pad + j0;
+            const __m512 k0 = _mm512_loadu_ps(k), k1 = _mm512_loadu_ps(k + 16), k2 = _mm512_loadu_ps(k + 32),
+                         k3 = _mm512_loadu_ps(k + 48);
+            for (int r = 0; r < R; ++r) {
+                const __m512 b = _mm512_set1_ps(q[r * ldq + d]);
+                acc[r][0] = _mm512_fmadd_ps(b, k0, acc[r][0]);
+                acc[r][1] = _mm512_fmadd_ps(b, k1, acc[r][1]);
+                acc[r][2] = _mm512_fmadd_ps(b, k2, acc[r][2]);
+                acc[r][3] = _mm512_fmadd_ps(b, k3, acc[r][3]);
+            }
+        }
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c) _mm512_storeu_ps(s + static_cast<std::size_t>(r) * n_pad + j0 + 16 * c, acc[r][c]);
+    }
+}
+
+// out[r, :] = sum_j p[r, j] v_j for R rows of probabilities.
+template <int R>
+void block_values(const float* p, int n_pad, int n_kv, const float* v, std::int64_t ldv, float* out, std::int64_t ldo) {
+    __m512 acc[R][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+    for (int j = 0; j < n_kv; ++j) {
+        const float* vj = v + j * ldv;
+        const __m512 v0 = _mm512_loadu_ps(vj), v1 = _mm512_loadu_ps(vj + 16), v2 = _mm512_loadu_ps(vj + 32),
+                     v3 = _mm512_loadu_ps(vj + 48);
+        for (int r = 0; r < R; ++r) {
+            const __m512 b = _mm512_set1_ps(p[static_cast<std::size_t>(r) * n_pad + j]);
+            acc[r][0] = _mm512_fmadd_ps(b, v0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(b, v1, acc[r][1]);
+            acc[r][2] = _mm512_fmadd_ps(b, v2, acc[r][2]);
+            acc[r][3] = _mm512_fmadd_ps(b, v3, acc[r][3]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + r * ldo + 16 * c, acc[r][c]);
+}
+
+template <int R>
+void attention_block(const AttentionArgs& a, const float* kt, int h, int i0, float* s, float scale) {
+    const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
+    block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, n_pad, s);
+    for (int r = 0; r < R; ++r) softmax_row(s + static_cast<std::size_t>(r) * n_pad, a.n_kv, scale);
+    block_values<R>(s, n_pad, a.n_kv, a.v + off, a.v_stride, a.out + i0 * a.out_stride + off, a.out_stride);
+}
+
+}  // namespace
+
+bool attention_blocked_supported(const AttentionArgs& a) { return a.head_dim == HEAD_DIM && a.causal_offset < 0; }
+
+std::size_t attention_blocked_scratch(const AttentionArgs& a) {
+    return static_cast<std::size_t>(a.heads) * HEAD_DIM * padded_keys(a.n_kv);
+}
+
+void attention_blocked(const AttentionArgs& a, float* kt) {
+    const int n_pad = padded_keys(a.n_kv);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
+#pragma omp parallel
+    {
+        // Keys transposed per head, so that one step over the head's
+        // dimensions reads 64 consecutive keys.
+#pragma omp for schedule(static)
+        for (int h = 0; h < a.heads; ++h) {
+            float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
+            for (int j = 0; j < a.n_kv; ++j) {
+                const float* kj = a.k + j * a.k_stride + h * HEAD_DIM;
+                for (int d = 0; d < HEAD_DIM; ++d) t[static_cast<std::size_t>(d) * n_pad + j] = kj[d];
+            }
+            for (int d = 0; d < HEAD_DIM; ++d)
+                for (int j = a.n_kv; j < n_pad; ++j) t[static_cast<std::size_t>(d) * n_pad + j] = 0.0f;
+        }
+        thread_local RawBuffer<float> scores;
+        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+#pragma omp for schedule(static)
+        for (int task = 0; task < tasks; ++task) {
+            const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
+            const float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
+            switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
+                case 1: attention_block<1>(a, t, h, i0, scores.data(), scale); break;
+                case 2: attention_block<2>(a, t, h, i0, scores.data(), scale); break;
+                case 3: attention_block<3>(a, t, h, i0, scores.data(), scale); break;
+                case 4: attention_block<4>(a, t, h, i0, scores.data(), scale); break;
+                case 5: attention_block<5>(a, t, h, i0, scores.data(), scale); break;
+                default: attention_block<6>(a, t, h, i0, scores.data(), scale); break;
+            }
+        }
+    }
+}
+
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset) {
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + r * ldx;
+        std::uint8_t* qr = q + r * ldq;
+        __m512 amax = _mm512_setzero_ps();
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = tail_mask(cols - c);
+            amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, xr + c)));
+        }
+        const float mx = reduce_max(amax);
+        const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
+        scales[r] = scale;
+        const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+        const __m512i off = _mm512_set1_epi32(offset);
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = tail_mask(cols - c);
+            __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, xr + c), s),
+                                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
+            const __m512i iv = _mm512_add_epi32(_mm512_cvtps_epi32(v), off);
+            _mm512_mask_cvtepi32_storeu_epi8(qr + c, m, iv);
+        }
+        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+    }
+}
+
+void half_to_float(const std::uint8_t* p, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i))));
+    if (i < n) {
+        const __mmask16 m = tail_mask(static_cast<int>(n - i));
+        _mm512_mask_storeu_ps(out + i, m, _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, p + 2 * i)));
+    }
+}
+
+}  // namespace tellwise::whisper::avx512
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options

@@ -1,0 +1,45 @@
+#pragma once
+// The AVX-512 versions of the kernels. Call them only where cpu_features()
+// reports the extensions they need (vnni for the int8 products, bf16 for
+// the bfloat16 attention, avx512 for the rest); the dispatching functions in
+// cpu_kernels.h, packed_weights.h and attention_kernels.h do so.
+#include <cstddef>
+#include <cstdint>
+
+#include "whisper/kernels/kernel_args.h"
+#include "whisper/kernels/packed_weights.h"
+
+namespace tellwise::whisper::avx512 {
+
+void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, const float* bias, float* y,
+              std::int64_t ldy, Epilogue e);
+void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
+             const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e);
+
+// As cpu::softmax, cpu::gelu (exp and erf by the polynomials in
+// avx512_math.h).
+void softmax(float* x, int rows, int cols, float scale);
+void gelu(float* x, std::size_t n);
+// Attention for few queries (the decoder); head_dim must be a multiple of
+// 16 (attention_rows_supported).
+bool attention_rows_supported(const AttentionArgs& a);
+void attention_rows(const AttentionArgs& a);
+
+// Attention for many queries without a mask (the encoder), one block of
+// query rows at a time: the scores of a block stay in cache instead of
+// making a [n_q, n_kv] matrix per head. Needs head_dim 64 (every Whisper
+// size) and `kt_scratch` of attention_blocked_scratch(a) floats.
+bool attention_blocked_supported(const AttentionArgs& a);
+std::size_t attention_blocked_scratch(const AttentionArgs& a);
+void attention_blocked(const AttentionArgs& a, float* kt_scratch);
+
+// As cpu::quantize_rows, exactly: row r of x (stride ldx) into row r of q
+// (stride ldq) as round-half-even(x * scale) + offset, offset 0 (int8) or
+// 128 (the unsigned form of the packed products; the columns from cols up
+// to ldq then hold 128).
+void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
+                   float* scales, int offset);
+// IEEE half precision to float32 (exact; `p` need not be aligned).
+void half_to_float(const std::uint8_t* p, float* out, std::size_t n);
+
+}  // namespace tellwise::whisper::avx512

@@ -1,0 +1,304 @@
+// The AVX-512 kernels against their plain twins, and both against the
+// reference kernels. Where the processor lacks an extension only the plain
+// twin is checked (and the test says so). Tolerances of the few-row
+// products over packed weights:
+//   int8    - exact: the integer sums are exact and the scaling is the same
+//             float operations in the same order (GELU epilogues: 1e-5,
+//             the vector erf differs from std::erf by < 2e-7);
+//   float32 - 4e-5 * sqrt(K) absolute (values of order sqrt(K)), for the
+//             summation order.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "kernel_test_data.h"
+#include "support/test_support.h"
+#include "whisper/compute_context.h"
+#include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/cpu_kernels.h"
+#include "whisper/kernels/cpu_features.h"
+#include "whisper/kernels/packed_weights.h"
+#include "whisper/kernels/reference_kernels.h"
+#include "whisper/linear.h"
+#include "whisper/stored_tensor.h"
+
+using namespace tellwise::whisper;
+
+namespace {
+
+using test::max_abs_diff;
+using test::random_vector;
+
+float gelu(float v) { return static_cast<float>(0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)))); }
+
+// What the epilogue does to y given the plain value v.
+void apply(Epilogue e, float v, float& y) {
+    switch (e) {
+        case Epilogue::STORE: y = v; break;
+        case Epilogue::GELU: y = gelu(v); break;
+        case Epilogue::ADD: y += v; break;
+        case Epilogue::GELU_ADD: y += gelu(v); break;
+    }
+}
+
+struct GemvCase {
+    std::string name;
+    int rows, n, k;
+    bool bias;
+    Epilogue epilogue;
+};
+TELLWISE_PRINT_ROW_BY_NAME(GemvCase)
+
+class PackedGemv : public ::testing::TestWithParam<GemvCase> {
+protected:
+    bool gelu_epilogue() const {
+        return GetParam().epilogue == Epilogue::GELU || GetParam().epilogue == Epilogue::GELU_ADD;
+    }
+    // The starting contents of y (ADD epilogues add to them), with a
+    // padded row stride so that writes past a row's end would show.
+    std::vector<float> start_y() const {
+        const auto& c = GetParam();
+        return random_vector(static_cast<std::size_t>(c.rows) * (c.n + 3), 40);
+    }
+};
+
+TEST_P(PackedGemv, Int8MatchesReferenceProduct) {
+    const auto& c = GetParam();
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> dist(-127, 127);
+    std::vector<std::int8_t> w(static_cast<std::size_t>(c.n) * c.k);
+    for (auto& v : w) v = static_cast<std::int8_t>(dist(rng));
+    std::vector<float> w_scales(c.n);
+    for (auto& s : w_scales) s = 20.0f + static_cast<float>(dist(rng) + 127);
+    const auto bias = random_vector(c.n, 22);
+    const float* b = c.bias ? bias.data() : nullptr;
+    const int ldx = c.k + 5;
+    const auto x = random_vector(static_cast<std::size_t>(c.rows) * ldx, 23, 2.0f);
+
+    // Reference: quantise, exact integer product, dequantise.
+    std::vector<float> dense(static_cast<std::size_t>(c.rows) * c.k);
+    for (int r = 0; r < c.rows; ++r)
+        std::copy_n(x.data() + static_cast<std::size_t>(r) * ldx, c.k, dense.data() + static_cast<std::size_t>(r) * c.k);
+    std::vector<std::int8_t> q(dense.size());
+    std::vector<float> x_scales(c.rows);
+    ref::quantize_rows(dense.data(), c.rows, c.k, q.data(), x_scales.data());
+    std::vector<std::int32_t> acc(static_cast<std::size_t>(c.rows) * c.n);
+    ref::matmul_s8(MatmulShape::nt(c.rows, c.n, c.k, c.k, c.k, c.n), q.data(), w.data(), acc.data());
+    std::vector<float> plain_value(acc.size());
+    ref::dequantize(acc.data(), c.rows, c.n, x_scales.data(), w_scales.data(), b, plain_value.data());
+    auto want = start_y();
+    const int ldy = c.n + 3;
+    for (int r = 0; r < c.rows; ++r)
+        for (int j = 0; j < c.n; ++j)
+            apply(c.epilogue, plain_value[static_cast<std::size_t>(r) * c.n + j], want[static_cast<std::size_t>(r) * ldy + j]);
+
+    const auto packed = PackedS8::pack(w.data(), c.n, c.k);
+    for (int r = 0; r < c.n; ++r)
+        for (int j = 0; j < c.k; ++j) ASSERT_EQ(packed.at(r, j), w[static_cast<std::size_t>(r) * c.k + j]);
+    const int ldq = packed.k4 + 8;
+    std::vector<std::uint8_t> xu(static_cast<std::size_t>(c.rows) * ldq);
+    std::vector<float> xs(c.rows);
+    cpu::quantize_rows_u8(x.data(), c.rows, c.k, ldx, xu.data(), ldq, xs.data());
+    EXPECT_EQ(xs, x_scales);
+    for (int r = 0; r < c.rows; ++r)
+        for (int j = 0; j < c.k; ++j)
+            ASSERT_EQ(xu[static_cast<std::size_t>(r) * ldq + j], q[static_cast<std::size_t>(r) * c.k + j] + 128);
+
+    const float tol = gelu_epilogue() ? 1e-5f : 0.0f;
+    auto plain_y = start_y();
+    plain::gemv_s8(packed, xu.data(), c.rows, ldq, xs.data(), w_scales.data(), b, plain_y.data(), ldy, c.epilogue);
+    EXPECT_LE(max_abs_diff(plain_y, want), tol);
+    if (!cpu_features().vnni) GTEST_SKIP() << "no AVX512-VNNI here: only the plain kernel was checked";
+    auto fast_y = start_y();
+    avx512::gemv_s8(packed, xu.data(), c.rows, ldq, xs.data(), w_scales.data(), b, fast_y.data(), ldy, c.epilogue);
+    EXPECT_LE(max_abs_diff(fast_y, want), tol);
+}
+
+TEST_P(PackedGemv, Float32MatchesReferenceProduct) {
+    const auto& c = GetParam();
+    const auto w = random_vector(static_cast<std::size_t>(c.n) * c.k, 31);
+    const auto bias = random_vector(c.n, 32);
+    const float* b = c.bias ? bias.data() : nullptr;
+    const int ldx = c.k + 5, ldy = c.n + 3;
+    const auto x = random_vector(static_cast<std::size_t>(c.rows) * ldx, 33);
+    std::vector<float> value(static_cast<std::size_t>(c.rows) * c.n);
+    ref::matmul(MatmulShape::nt(c.rows, c.n, c.k, ldx, c.k, c.n), x.data(), w.data(), value.data(), b);
+    auto want = start_y();
+    for (int r = 0; r < c.rows; ++r)
+        for (int j = 0; j < c.n; ++j)
+            apply(c.epilogue, value[static_cast<std::size_t>(r) * c.n + j], want[static_cast<std::size_t>(r) * ldy + j]);
+
+    const auto packed = PackedF32::pack(w.data(), c.n, c.k);
+    const float tol = 4e-5f * std::sqrt(static_cast<float>(c.k));
+    auto plain_y = start_y();
+    plain::gemv_f32(packed, x.data(), c.rows, ldx, b, plain_y.data(), ldy, c.epilogue);
+    EXPECT_LT(max_abs_diff(plain_y, want), tol);
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
+    auto fast_y = start_y();
+    avx512::gemv_f32(packed, x.data(), c.rows, ldx, b, fast_y.data(), ldy, c.epilogue);
+    EXPECT_LT(max_abs_diff(fast_y, want), tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedGemv,
+                         ::testing::Values(GemvCase{"one_row", 1, 192, 64, true, Epilogue::STORE},
+                                           GemvCase{"beam_rows_residual", 5, 128, 96, true, Epilogue::ADD},
+                                           GemvCase{"ffn_gelu", 3, 256, 64, true, Epilogue::GELU},
+                                           GemvCase{"gelu_residual", 2, 64, 128, false, Epilogue::GELU_ADD},
+                                           GemvCase{"partial_panel_odd_k", 7, 77, 29, true, Epilogue::STORE},
+                                           GemvCase{"many_rows_no_bias", 13, 130, 40, false, Epilogue::STORE},
+                                           GemvCase{"vocabulary_like", 1, 1000, 64, false, Epilogue::STORE}),
+                         [](const auto& info) { return info.param.name; });
+
+struct LinearCase {
+    std::string name;
+    bool int8;
+};
+TELLWISE_PRINT_ROW_BY_NAME(LinearCase)
+
+class PackedLinear : public ::testing::TestWithParam<LinearCase> {};
+
+// A packed layer gives what the same layer gave before packing (int8:
+// bit for bit), and its embedding rows are unchanged.
+TEST_P(PackedLinear, GivesTheSameAsUnpacked) {
+    const int out = 150, in = 72, rows = 5;
+    const auto w = random_vector(static_cast<std::size_t>(out) * in, 51);
+    const auto bias = random_vector(out, 52);
+    const auto x = random_vector(static_cast<std::size_t>(rows) * in, 53);
+    const Linear before = Linear::from_float(w, out, in, bias, GetParam().int8);
+    Linear after = Linear::from_float(w, out, in, bias, GetParam().int8);
+    after.pack_for_few_rows();
+    if (!(GetParam().int8 ? cpu_features().vnni : cpu_features().avx512)) {
+        EXPECT_FALSE(after.packed());
+        GTEST_SKIP() << "no vector kernels here: the layer stays unpacked";
+    }
+    EXPECT_TRUE(after.packed());
+    EXPECT_EQ(after.quantized(), GetParam().int8);
+    ComputeContext ctx;
+    std::vector<float> want(static_cast<std::size_t>(rows) * out), got(want.size());
+    before.forward(ctx, x.data(), rows, want.data());
+    after.forward(ctx, x.data(), rows, got.data());
+    if (GetParam().int8)
+        EXPECT_EQ(got, want);
+    else
+        EXPECT_LT(max_abs_diff(got, want), 4e-5f * std::sqrt(static_cast<float>(in)));
+    std::vector<float> row_before(in), row_after(in);
+    for (int r : {0, 63, 64, out - 1}) {
+        before.row(r, row_before.data());
+        after.row(r, row_after.data());
+        EXPECT_EQ(row_after, row_before) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PackedLinear, ::testing::Values(LinearCase{"float32", false}, LinearCase{"int8", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// GELU: 1e-5 absolute on values up to ~10 (erf polynomial < 2e-7, plus
+// float rounding); softmax: 2e-6 absolute on probabilities (exp within
+// 2 ulp, the scaled argument rounded once more than in double).
+TEST(Avx512Kernels, GeluAndSoftmaxMatchReference) {
+    const int rows = 37, cols = 1503;  // not a multiple of 16: masked tails
+    const auto x = random_vector(static_cast<std::size_t>(rows) * cols, 61, 3.0f);
+    auto want = x, got = x;
+    ref::gelu(want.data(), want.size());
+    plain::gelu(got.data(), got.size());
+    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    for (float scale : {0.125f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        want = x, got = x;
+        ref::softmax(want.data(), rows, cols, scale);
+        plain::softmax(got.data(), rows, cols, scale);
+        EXPECT_LT(max_abs_diff(got, want), 2e-6f);
+    }
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernels were checked";
+    got = x, want = x;
+    ref::gelu(want.data(), want.size());
+    avx512::gelu(got.data(), got.size());
+    EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    // Far tails: exp underflows to exactly 0, GELU goes to 0 and to x.
+    std::vector<float> tails = {-200.0f, -90.0f, -30.0f, -5.5f, 0.0f, 5.5f, 30.0f, 200.0f};
+    avx512::gelu(tails.data(), tails.size());
+    EXPECT_EQ(tails[0], 0.0f);
+    EXPECT_EQ(tails[7], 200.0f);
+    EXPECT_EQ(tails[4], 0.0f);
+    for (float scale : {0.125f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        want = x, got = x;
+        ref::softmax(want.data(), rows, cols, scale);
+        avx512::softmax(got.data(), rows, cols, scale);
+        EXPECT_LT(max_abs_diff(got, want), 2e-6f);
+    }
+    std::vector<float> peaked = {0.0f, 1000.0f, -1000.0f, 3.0f};
+    avx512::softmax(peaked.data(), 1, 4, 1.0f);
+    EXPECT_EQ(peaked, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
+}
+
+// The encoder's attention by query blocks: 1e-5 absolute, as above.
+TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: the matrix-product attention runs instead";
+    for (int n : {150, 37, 1}) {  // whole blocks and keys, partial ones, a single query
+        SCOPED_TRACE(n);
+        const int heads = 3, dh = 64, d = heads * dh;
+        const auto qkv = random_vector(static_cast<std::size_t>(n) * 3 * d, 91);
+        AttentionArgs a;
+        a.q = qkv.data(), a.k = qkv.data() + d, a.v = qkv.data() + 2 * d;
+        a.q_stride = a.k_stride = a.v_stride = 3 * d;
+        a.n_q = a.n_kv = n, a.heads = heads, a.head_dim = dh;
+        std::vector<float> want(static_cast<std::size_t>(n) * d), got(want.size(), 9.0f);
+        a.out = want.data(), a.out_stride = d;
+        ref::attention(a);
+        ASSERT_TRUE(avx512::attention_blocked_supported(a));
+        std::vector<float> kt(avx512::attention_blocked_scratch(a));
+        a.out = got.data();
+        avx512::attention_blocked(a, kt.data());
+        EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+    }
+}
+
+
+}  // namespace
+
+namespace {
+
+// Quantisation and half-precision loading are exact: bit for bit equal.
+TEST(Avx512Kernels, QuantizeAndHalfConversionAreExact) {
+    const int rows = 6, cols = 77, ldx = 80, ldq = 84;
+    auto x = random_vector(static_cast<std::size_t>(rows) * ldx, 81, 2.0f);
+    std::fill(x.begin(), x.begin() + ldx, 0.0f);  // an all-zero row
+    x[ldx + 3] = 0.5f / (127.0f / 3.0f);            // ties: round half to even
+    std::vector<float> dense(static_cast<std::size_t>(rows) * cols);
+    for (int r = 0; r < rows; ++r)
+        std::copy_n(x.data() + static_cast<std::size_t>(r) * ldx, cols, dense.data() + static_cast<std::size_t>(r) * cols);
+    std::vector<std::int8_t> want(dense.size());
+    std::vector<float> want_scales(rows);
+    ref::quantize_rows(dense.data(), rows, cols, want.data(), want_scales.data());
+    std::vector<std::uint8_t> plain_u8(static_cast<std::size_t>(rows) * ldq);
+    std::vector<float> plain_scales(rows);
+    plain::quantize_rows(x.data(), rows, cols, ldx, plain_u8.data(), ldq, plain_scales.data(), 128);
+    EXPECT_EQ(plain_scales, want_scales);
+
+    // Half bit patterns covering normals, subnormals, zeros, infinities.
+    std::vector<std::uint16_t> halves;
+    for (std::uint32_t h = 0; h < 0x10000u; h += 7)
+        if ((h & 0x7C00u) != 0x7C00u || (h & 0x3FFu) == 0) halves.push_back(static_cast<std::uint16_t>(h));
+    halves.push_back(0x7C00u), halves.push_back(0xFC00u), halves.push_back(0x0001u);
+
+    if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
+    std::vector<std::uint8_t> got_s8(dense.size());
+    std::vector<float> got_scales(rows);
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_s8.data(), cols, got_scales.data(), 0);
+    EXPECT_EQ(got_scales, want_scales);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<std::int8_t>(got_s8[i]), want[i]) << i;
+    std::vector<std::uint8_t> got_u8(plain_u8.size(), 7);
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_u8.data(), ldq, got_scales.data(), 128);
+    EXPECT_EQ(got_u8, plain_u8);
+
+    std::vector<float> fast(halves.size());
+    avx512::half_to_float(reinterpret_cast<const std::uint8_t*>(halves.data()), fast.data(), halves.size());
+    for (std::size_t i = 0; i < halves.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(half_to_float(halves[i])))
+            << std::hex << halves[i];
+}
+
+}  // namespace
