@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "sync/record_fields.h"
 
@@ -12,7 +15,8 @@ namespace tellwise::test {
 
 PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int notes, int batch) {
     PushLoadResult result;
-    std::atomic<std::int64_t> merged{0}, failed{0};
+    std::atomic<std::int64_t> merged{0}, failed{0}, retried{0};
+    std::mutex failure_mutex;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
@@ -25,9 +29,22 @@ PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int no
                 for (int i = first; i < std::min(notes, first + batch); ++i)
                     chunk.push_back(make_note("c" + std::to_string(c) + "-n" + std::to_string(i), 1000 + i,
                                               device.device_id));
-                auto r = http.Post("/api/sync/transcriptions", push_body(chunk, device), "application/json");
+                const std::string body = push_body(chunk, device);
+                auto r = http.Post("/api/sync/transcriptions", body, "application/json");
+                if (!r) {
+                    // A phone sends again over a new connection when one is
+                    // closed without any reply; notes are keyed by uuid, so
+                    // the store must still hold each exactly once.
+                    ++retried;
+                    r = http.Post("/api/sync/transcriptions", body, "application/json");
+                }
                 if (!r || r->status != 200) {
-                    ++failed;
+                    if (failed++ == 0) {
+                        std::lock_guard lock(failure_mutex);
+                        result.first_failure = fmt::format("request {} of client {}: ", first / batch, c) +
+                                               (r ? fmt::format("HTTP {}: {}", r->status, r->body)
+                                                  : "no reply: " + httplib::to_string(r.error()));
+                    }
                     continue;
                 }
                 merged += nlohmann::json::parse(r->body).at("merged").get<std::int64_t>();
@@ -38,6 +55,7 @@ PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int no
     result.notes_sent = static_cast<std::int64_t>(clients) * notes;
     result.merged_reported = merged;
     result.failed_requests = failed;
+    result.retried_requests = retried;
     result.stored = server.db->get_transcription_count();
     auto fetched = server.client().Get("/api/sync/transcriptions");
     if (fetched && fetched->status == 200) {

@@ -9,7 +9,7 @@ using namespace tellwise::test;
 TEST(SyncReliability, ConcurrentPushesStoreEveryNoteExactlyOnce) {
     LoopbackServer srv;
     const auto r = run_concurrent_pushes(srv, 16, 100, 25);
-    EXPECT_EQ(r.failed_requests, 0);
+    EXPECT_EQ(r.failed_requests, 0) << r.first_failure;
     EXPECT_EQ(r.merged_reported, r.notes_sent);
     EXPECT_EQ(r.stored, r.notes_sent);
     EXPECT_EQ(r.fetched, r.notes_sent);
