@@ -73,7 +73,7 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
                     state_ = VADState::SPEECH_START;
                     speech_started = true;
                     accumulated_ms = speech_ms_;
-                    if (stream_to_recorder_) onset = speech_buffer_;
+                    onset = speech_buffer_;
                 }
             } else {
                 // Only an unbroken run of speech blocks is kept as the onset.
@@ -83,7 +83,7 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
         } else if (state_ == VADState::SPEAKING || state_ == VADState::SPEECH_START) {
             speech_buffer_.push_back(block);
             backup_.save_buffer(speech_buffer_);
-            if (stream_to_recorder_) recorder_.add_audio(block);
+            recorder_.add_audio(block);
             if (is_speech) {
                 silence_ms_ = 0.0;
                 speech_ms_ += block_ms;

@@ -86,7 +86,6 @@ private:
     VADConfig config_;
     ChunkedRecorder& recorder_;
     AudioBufferBackup& backup_;
-    bool stream_to_recorder_ = true;
 
     mutable std::mutex mutex_;
     VADState state_ = VADState::SILENCE;

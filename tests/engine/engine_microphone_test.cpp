@@ -9,14 +9,13 @@
 #include "audio/energy_vad.h"
 #include "core/lazy_loader.h"
 #include "engine_fixture.h"
-#include "support/microphone_suite.h"
+#include "support/virtual_microphone_suite.h"
 
 using namespace std::chrono_literals;
 
 namespace tellwise::test {
 namespace {
 
-constexpr auto FIRST_BLOCK_TIMEOUT = 15s;  // PulseAudio takes about 2 s to deliver the first block
 constexpr auto RESULT_TIMEOUT = 60s;
 
 class EngineOnMicrophone : public WithVirtualMicrophone<EngineFixture> {
