@@ -8,19 +8,45 @@
 
 namespace tellwise::whisper {
 
+bool WhisperDecoder::half_cross() const {
+    return !w_.decoder_layers.empty() && w_.decoder_layers.front().cross_kv.quantized();
+}
+
 void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float* encoder_out, int batch,
                            int capacity) {
-    const int d = w_.dims.d_model, L = w_.dims.decoder_layers, T = w_.dims.n_audio_ctx;
+    const int d = w_.dims.d_model, L = w_.dims.decoder_layers, T = w_.dims.n_audio_ctx, H = w_.dims.decoder_heads;
     state.batch = batch;
     state.length = 0;
     state.capacity = std::min(capacity, w_.dims.n_text_ctx);
-    state.cross_kv.resize(L);
+    state.slot.resize(batch);
+    for (int b = 0; b < batch; ++b) state.slot[b] = b;
+    const bool half = half_cross();
+    state.cross_kt.resize(half ? 0 : L);
+    state.cross_v.resize(half ? 0 : L);
+    state.cross_kt_half.resize(half ? L : 0);
+    state.cross_v_half.resize(half ? L : 0);
     state.self_k.resize(L);
     state.self_v.resize(L);
     const std::size_t cache = static_cast<std::size_t>(batch) * state.capacity * d;
+    const std::size_t kt_size = cpu::shared_keys_size(T, H, d / H), v_size = static_cast<std::size_t>(T) * d;
+    kv_.resize(static_cast<std::size_t>(T) * 2 * d);
+    if (half) kt_.resize(kt_size + v_size);
     for (int i = 0; i < L; ++i) {
-        state.cross_kv[i].resize(static_cast<std::size_t>(T) * 2 * d);
-        w_.decoder_layers[i].cross_kv.forward(ctx, encoder_out, T, state.cross_kv[i].data());
+        w_.decoder_layers[i].cross_kv.forward(ctx, encoder_out, T, kv_.data());
+        if (!half) {
+            state.cross_kt[i].resize(kt_size);
+            state.cross_v[i].resize(v_size);
+        }
+        float* kt = half ? kt_.data() : state.cross_kt[i].data();
+        float* v = half ? kt_.data() + kt_size : state.cross_v[i].data();
+        cpu::layout_shared_keys(kv_.data(), 2 * d, T, H, d / H, kt);
+        cpu::layout_shared_values(kv_.data() + d, 2 * d, T, H, d / H, v);
+        if (half) {
+            state.cross_kt_half[i].resize(kt_size);
+            state.cross_v_half[i].resize(v_size);
+            cpu::to_half(kt, kt_size, state.cross_kt_half[i].data());
+            cpu::to_half(v, v_size, state.cross_v_half[i].data());
+        }
         // Positions past `length` are never read, so old contents may stay.
         if (state.self_k[i].size() < cache) state.self_k[i].resize(cache);
         if (state.self_v[i].size() < cache) state.self_v[i].resize(cache);
@@ -59,16 +85,17 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         float* kc = state.self_k[li].data();
         float* vc = state.self_v[li].data();
         for (int b = 0; b < B; ++b) {
+            const std::size_t base = static_cast<std::size_t>(state.slot[b]) * ctx_len * d;
             for (int i = 0; i < n_new; ++i) {
                 const float* src = qkv_.data() + static_cast<std::size_t>(b * n_new + i) * 3 * d;
-                const std::size_t at = (static_cast<std::size_t>(b) * ctx_len + t0 + i) * d;
+                const std::size_t at = base + static_cast<std::size_t>(t0 + i) * d;
                 std::memcpy(kc + at, src + d, sizeof(float) * d);
                 std::memcpy(vc + at, src + 2 * d, sizeof(float) * d);
             }
             AttentionArgs a;
             a.q = qkv_.data() + static_cast<std::size_t>(b) * n_new * 3 * d, a.q_stride = 3 * d;
-            a.k = kc + static_cast<std::size_t>(b) * ctx_len * d, a.k_stride = d;
-            a.v = vc + static_cast<std::size_t>(b) * ctx_len * d, a.v_stride = d;
+            a.k = kc + base, a.k_stride = d;
+            a.v = vc + base, a.v_stride = d;
             a.out = attn_.data() + static_cast<std::size_t>(b) * n_new * d, a.out_stride = d;
             a.n_q = n_new, a.n_kv = t0 + n_new, a.heads = H, a.head_dim = d / H, a.causal_offset = t0;
             cpu::attention(ctx.mm, ctx.scratch, a);
@@ -81,11 +108,13 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         l.cross_q.forward(ctx, ln_.data(), rows, q_.data());
         AttentionArgs a;
         a.q = q_.data(), a.q_stride = d;
-        a.k = state.cross_kv[li].data(), a.k_stride = 2 * d;
-        a.v = state.cross_kv[li].data() + d, a.v_stride = 2 * d;
         a.out = attn_.data(), a.out_stride = d;
         a.n_q = rows, a.n_kv = w_.dims.n_audio_ctx, a.heads = H, a.head_dim = d / H;
-        cpu::attention(ctx.mm, ctx.scratch, a);
+        if (state.cross_kt_half.empty()) {
+            cpu::attention_shared(a, state.cross_kt[li].data(), state.cross_v[li].data());
+        } else {
+            cpu::attention_shared_half(a, state.cross_kt_half[li].data(), state.cross_v_half[li].data());
+        }
         l.cross_out.forward(ctx, attn_.data(), rows, ln_.data());
         cpu::add(x_.data(), ln_.data(), n);
 
@@ -105,20 +134,36 @@ void WhisperDecoder::logits(ComputeContext& ctx, const float* hidden, int rows, 
 }
 
 void WhisperDecoder::reorder(DecoderState& state, const std::vector<int>& parents) const {
-    const int d = w_.dims.d_model, ctx_len = state.capacity;
-    const std::size_t per = static_cast<std::size_t>(ctx_len) * d;
+    const int d = w_.dims.d_model;
+    const std::size_t per = static_cast<std::size_t>(state.capacity) * d;
     const std::size_t used = static_cast<std::size_t>(state.length) * d;
     const int nb = static_cast<int>(parents.size());
-    state.spare.resize(static_cast<std::size_t>(nb) * per);
-    for (std::size_t li = 0; li < state.self_k.size(); ++li) {
-        for (auto* cache : {&state.self_k[li], &state.self_v[li]}) {
-            if (state.spare.size() < static_cast<std::size_t>(nb) * per) state.spare.resize(static_cast<std::size_t>(nb) * per);
-            for (int i = 0; i < nb; ++i)
-                std::memcpy(state.spare.data() + i * per, cache->data() + static_cast<std::size_t>(parents[i]) * per,
-                            sizeof(float) * used);
-            std::swap(*cache, state.spare);
-        }
+    const int have = state.self_k.empty() ? 0 : static_cast<int>(state.self_k[0].size() / per);
+    // The first child of a parent takes over its slot; further children get
+    // a slot nobody continues and a copy of the parent's positions. Such
+    // free slots are never a parent's slot, so no copy reads a slot that
+    // an earlier copy wrote.
+    std::vector<int> next(nb, -1);
+    std::vector<char> kept(static_cast<std::size_t>(std::max(have, nb)), 0);
+    for (int i = 0; i < nb; ++i) {
+        const int s = state.slot.at(static_cast<std::size_t>(parents[i]));
+        if (!kept[s]) kept[s] = 1, next[i] = s;
     }
+    int free_slot = 0;
+    for (int i = 0; i < nb; ++i) {
+        if (next[i] >= 0) continue;
+        while (kept[free_slot]) ++free_slot;
+        kept[free_slot] = 1;
+        next[i] = free_slot;
+        const int from = state.slot[parents[i]];
+        for (std::size_t li = 0; li < state.self_k.size(); ++li)
+            for (auto* cache : {&state.self_k[li], &state.self_v[li]}) {
+                if (cache->size() < static_cast<std::size_t>(free_slot + 1) * per)
+                    cache->resize(static_cast<std::size_t>(nb) * per);
+                std::memcpy(cache->data() + free_slot * per, cache->data() + from * per, sizeof(float) * used);
+            }
+    }
+    state.slot = std::move(next);
     state.batch = nb;
 }
 

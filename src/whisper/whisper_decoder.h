@@ -2,6 +2,7 @@
 // The text decoder with its caches: the cross-attention keys/values of one
 // encoder output, computed once per window and shared by every hypothesis,
 // and the self-attention keys/values of each hypothesis.
+#include <cstdint>
 #include <vector>
 
 #include "whisper/compute_context.h"
@@ -13,10 +14,20 @@ struct DecoderState {
     int batch = 0;   // hypotheses
     int length = 0;  // positions already in the self-attention cache
     int capacity = 0;  // positions the cache can hold
-    std::vector<std::vector<float>> cross_kv;  // per layer [1500, 2d]: K | V
-    std::vector<std::vector<float>> self_k;    // per layer [batch, capacity, d]
+    // Per layer: the keys and values in the layout of
+    // cpu::layout_shared_keys/values; in half precision when the decoder's
+    // weights are int8 (that mode trades exactness for speed already, and
+    // these are half the bytes a step reads), otherwise float32.
+    std::vector<std::vector<float>> cross_kt;
+    std::vector<std::vector<float>> cross_v;
+    std::vector<std::vector<std::uint16_t>> cross_kt_half;
+    std::vector<std::vector<std::uint16_t>> cross_v_half;
+    // Per layer [slots, capacity, d]; hypothesis i lives in slot[i], so a
+    // hypothesis that continues its parent alone keeps the parent's slot
+    // and nothing is copied.
+    std::vector<std::vector<float>> self_k;
     std::vector<std::vector<float>> self_v;
-    std::vector<float> spare;  // reused by reorder()
+    std::vector<int> slot;
 };
 
 class WhisperDecoder {
@@ -43,8 +54,10 @@ public:
     void reorder(DecoderState& state, const std::vector<int>& parents) const;
 
 private:
+    bool half_cross() const;
+
     const ModelWeights& w_;
-    std::vector<float> x_, ln_, qkv_, attn_, q_, ffn_, tmp_;
+    std::vector<float> x_, ln_, qkv_, attn_, q_, ffn_, kv_, kt_;
 };
 
 }  // namespace tellwise::whisper

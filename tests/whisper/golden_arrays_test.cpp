@@ -81,6 +81,59 @@ TEST_F(GoldenArrays, DecoderLogitsMatchStepByStep) {
     }
 }
 
+// Beam reordering hands slots of the self-attention cache from parent to
+// child instead of copying every hypothesis: each hypothesis must still see
+// exactly its own history, through growing, branching, dying and shrinking
+// beams. Every hidden state is compared with decoding that hypothesis's
+// tokens alone.
+TEST_F(GoldenArrays, ReorderedHypothesesKeepTheirOwnHistory) {
+    const auto enc = read_npy_array(golden_dir() / "encoder_s02.npy");
+    const auto spec = read_json(golden_dir() / "decoder_s02.json");
+    const auto prompt = spec["prompt"].get<std::vector<int>>();
+    auto& m = model_->impl();
+    const int d = 64;
+
+    // Steps: parents of each hypothesis, then the token each one feeds.
+    struct Step {
+        std::vector<int> parents;
+        std::vector<int> tokens;
+    };
+    const std::vector<Step> steps = {
+        {{0, 0, 0}, {400, 401, 402}},            // one hypothesis becomes three
+        {{2, 0, 2, 1}, {500, 501, 502, 503}},    // two children of the last one, a fourth slot
+        {{3, 3, 3, 0}, {600, 601, 602, 603}},    // three parents die, one has three children
+        {{1, 2}, {700, 701}},                    // the beam shrinks
+        {{1, 0, 1, 1, 0}, {800, 801, 802, 803, 804}},  // and grows again
+    };
+
+    whisper::DecoderState state;
+    m.decoder->start(m.ctx, state, enc.data.data(), 1, 16);
+    std::vector<float> hidden;
+    m.decoder->forward(m.ctx, state, prompt.data(), 3, hidden);
+    std::vector<std::vector<int>> paths = {prompt};
+    for (const auto& step : steps) {
+        std::vector<std::vector<int>> next;
+        for (std::size_t i = 0; i < step.parents.size(); ++i) {
+            next.push_back(paths[step.parents[i]]);
+            next.back().push_back(step.tokens[i]);
+        }
+        paths = std::move(next);
+        m.decoder->reorder(state, step.parents);
+        m.decoder->forward(m.ctx, state, step.tokens.data(), 1, hidden);
+        ASSERT_EQ(hidden.size(), paths.size() * d);
+
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            whisper::DecoderState alone;
+            std::vector<float> h;
+            m.decoder->start(m.ctx, alone, enc.data.data(), 1, 16);
+            m.decoder->forward(m.ctx, alone, paths[i].data(), static_cast<int>(paths[i].size()), h);
+            const std::vector<float> want(h.end() - d, h.end());
+            const std::vector<float> got(hidden.begin() + static_cast<long>(i) * d, hidden.begin() + static_cast<long>(i + 1) * d);
+            EXPECT_LT(max_abs_diff(got, want), 1e-4f) << "hypothesis " << i << " after " << paths[i].size() << " tokens";
+        }
+    }
+}
+
 TEST_F(GoldenArrays, GreedySearchGivesTokensScoreAndNoSpeechProbability) {
     const auto enc = read_npy_array(golden_dir() / "encoder_s02.npy");
     const auto spec = read_json(golden_dir() / "decoder_s02.json");

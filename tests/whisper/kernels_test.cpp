@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 
 #include "kernel_test_data.h"
@@ -14,6 +15,7 @@
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
 #include "whisper/kernels/reference_kernels.h"
+#include "whisper/stored_tensor.h"
 
 using namespace tellwise::whisper;
 
@@ -115,6 +117,26 @@ TEST(Kernels, LayerNormGeluSoftmaxMatchReference) {
     cpu::log_softmax(x.data(), cols, lg.data());
     ref::log_softmax(x.data(), cols, lw.data());
     EXPECT_LT(max_abs_diff(lg.data(), lw.data(), cols), 1e-5f);
+
+    // A vocabulary-sized row with disabled entries (the logits filter's
+    // lowest float) and a masked tail: they stay far below every live
+    // entry and the live ones agree within 5e-5 (the log of a float sum of
+    // 44,000 terms, against the reference's double).
+    const int V = 51865;
+    auto logits = random_vector(V, 13, 4.0f);
+    for (int i = 0; i < V; i += 7) logits[i] = std::numeric_limits<float>::lowest();
+    std::vector<float> vg(V), vw(V), vp(V);
+    cpu::log_softmax(logits.data(), V, vg.data());
+    plain::log_softmax(logits.data(), V, vp.data());
+    ref::log_softmax(logits.data(), V, vw.data());
+    for (int i = 0; i < V; ++i) {
+        if (i % 7 == 0) {
+            ASSERT_LT(vg[i], -1e30f) << i;
+            continue;
+        }
+        ASSERT_NEAR(vg[i], vw[i], 5e-5f) << i;
+        ASSERT_NEAR(vp[i], vw[i], 5e-5f) << i;
+    }
 }
 
 TEST(Kernels, QuantizeAndDequantizeMatchReference) {
@@ -168,6 +190,50 @@ TEST_P(AttentionKernel, MatchesReference) {
     a.out = want.data();
     ref::attention(a);
     EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+    if (c.causal_offset < 0) {
+        // Keys and values laid out once (the decoder's cross-attention),
+        // both twins; key padding must be zero and a.k, a.v are never read.
+        std::vector<float> kt(cpu::shared_keys_size(c.n_kv, c.heads, c.head_dim), 7.0f);
+        std::vector<float> vh(static_cast<std::size_t>(c.n_kv) * d);
+        cpu::layout_shared_keys(a.k, a.k_stride, c.n_kv, c.heads, c.head_dim, kt.data());
+        cpu::layout_shared_values(a.v, a.v_stride, c.n_kv, c.heads, c.head_dim, vh.data());
+        const int padded = cpu::shared_keys_padded(c.n_kv);
+        ASSERT_EQ(padded % 64, 0);
+        for (int h = 0; h < c.heads; ++h)
+            for (int j = 0; j < padded; ++j)
+                for (int x = 0; x < c.head_dim; ++x)
+                    ASSERT_EQ(kt[cpu::shared_key_offset(c.n_kv, c.head_dim, h, j, x)],
+                              j < c.n_kv ? a.k[j * a.k_stride + h * c.head_dim + x] : 0.0f);
+        AttentionArgs shared = a;
+        shared.k = shared.v = nullptr;
+        shared.out = got.data();
+        std::fill(got.begin(), got.end(), 0.0f);
+        plain::attention_shared(shared, kt.data(), vh.data());
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "shared keys, plain";
+        std::fill(got.begin(), got.end(), 0.0f);
+        cpu::attention_shared(shared, kt.data(), vh.data());
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "shared keys";
+
+        // Half precision: against the reference on keys and values rounded
+        // to half, so the same 1e-5 holds.
+        auto kv_half = kv;
+        for (auto& x : kv_half) x = half_to_float(float_to_half(x));
+        AttentionArgs rounded = a;
+        rounded.k = kv_half.data(), rounded.v = kv_half.data() + d;
+        std::vector<float> want_half(got.size());
+        rounded.out = want_half.data();
+        ref::attention(rounded);
+        std::vector<std::uint16_t> kt_half(kt.size()), vh_half(vh.size());
+        cpu::to_half(kt.data(), kt.size(), kt_half.data());
+        cpu::to_half(vh.data(), vh.size(), vh_half.data());
+        for (std::size_t i = 0; i < kt.size(); ++i) ASSERT_EQ(kt_half[i], float_to_half(kt[i])) << i;
+        std::fill(got.begin(), got.end(), 0.0f);
+        plain::attention_shared_half(shared, kt_half.data(), vh_half.data());
+        EXPECT_LT(max_abs_diff(got.data(), want_half.data(), got.size()), 1e-5f) << "half, plain";
+        std::fill(got.begin(), got.end(), 0.0f);
+        cpu::attention_shared_half(shared, kt_half.data(), vh_half.data());
+        EXPECT_LT(max_abs_diff(got.data(), want_half.data(), got.size()), 1e-5f) << "half";
+    }
     if (c.n_q >= 16 && c.causal_offset < 0) return;
     // The decoder's form, both twins.
     a.out = got.data();

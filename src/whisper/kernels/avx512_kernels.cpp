@@ -182,6 +182,26 @@ void softmax(float* x, int rows, int cols, float scale) {
     for (int r = 0; r < rows; ++r) softmax_row(x + static_cast<std::size_t>(r) * cols, cols, scale);
 }
 
+void log_softmax(const float* x, int n, float* out) {
+    __m512 mx = _mm512_set1_ps(-INFINITY);
+    for (int c = 0; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, x + c));
+    }
+    const float top = reduce_max(mx);
+    const __m512 shift = _mm512_set1_ps(top);
+    __m512 sum = _mm512_setzero_ps();
+    for (int c = 0; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        sum = _mm512_mask_add_ps(sum, m, sum, exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + c), shift)));
+    }
+    const __m512 lse = _mm512_set1_ps(top + std::log(reduce_add(sum)));
+    for (int c = 0; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        _mm512_mask_storeu_ps(out + c, m, _mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + c), lse));
+    }
+}
+
 void gelu(float* x, std::size_t n) {
     const std::size_t blocks = (n + 15) / 16;
 #pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN)
@@ -247,18 +267,30 @@ constexpr int HEAD_DIM = 64;
 
 inline int padded_keys(int n_kv) { return (n_kv + 63) / 64 * 64; }
 
-// Raw scores s[r, j] = q_r . k_j of R query rows against all keys, from the
-// keys transposed to [HEAD_DIM][n_pad] (zero past n_kv).
-template <int R>
-void block_scores(const float* q, std::int64_t ldq, const float* kt, int n_pad, float* s) {
+inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
+inline __m512 load16(const std::uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// Where the keys are: dimension d of keys j0 .. j0 + 63 starts at
+// kt + d * d_stride + j0 * j_stride. The encoder transposes a head's keys to
+// [HEAD_DIM][n_pad] (d_stride n_pad, j_stride 1); the decoder's shared keys
+// come in tiles of 64 keys (d_stride 64, j_stride HEAD_DIM).
+struct KeyLayout {
+    std::int64_t d_stride, j_stride;
+};
+
+// Raw scores s[r, j] = q_r . k_j of R query rows against all keys (zero
+// past n_kv), float32 or half.
+template <int R, class T>
+void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, int n_pad, float* s) {
     for (int j0 = 0; j0 < n_pad; j0 += 64) {
         __m512 acc[R][4];
         for (int r = 0; r < R; ++r)
             for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
         for (int d = 0; d < HEAD_DIM; ++d) {
-            const float* k = kt + static_cast<std::size_t>(d) * n_pad + j0;
-            const __m512 k0 = _mm512_loadu_ps(k), k1 = _mm512_loadu_ps(k + 16), k2 = _mm512_loadu_ps(k + 32),
-                         k3 = _mm512_loadu_ps(k + 48);
+            const T* k = kt + d * kl.d_stride + j0 * kl.j_stride;
+            const __m512 k0 = load16(k), k1 = load16(k + 16), k2 = load16(k + 32), k3 = load16(k + 48);
             for (int r = 0; r < R; ++r) {
                 const __m512 b = _mm512_set1_ps(q[r * ldq + d]);
                 acc[r][0] = _mm512_fmadd_ps(b, k0, acc[r][0]);
@@ -273,15 +305,14 @@ void block_scores(const float* q, std::int64_t ldq, const float* kt, int n_pad, 
 }
 
 // out[r, :] = sum_j p[r, j] v_j for R rows of probabilities.
-template <int R>
-void block_values(const float* p, int n_pad, int n_kv, const float* v, std::int64_t ldv, float* out, std::int64_t ldo) {
+template <int R, class T>
+void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t ldv, float* out, std::int64_t ldo) {
     __m512 acc[R][4];
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
     for (int j = 0; j < n_kv; ++j) {
-        const float* vj = v + j * ldv;
-        const __m512 v0 = _mm512_loadu_ps(vj), v1 = _mm512_loadu_ps(vj + 16), v2 = _mm512_loadu_ps(vj + 32),
-                     v3 = _mm512_loadu_ps(vj + 48);
+        const T* vj = v + j * ldv;
+        const __m512 v0 = load16(vj), v1 = load16(vj + 16), v2 = load16(vj + 32), v3 = load16(vj + 48);
         for (int r = 0; r < R; ++r) {
             const __m512 b = _mm512_set1_ps(p[static_cast<std::size_t>(r) * n_pad + j]);
             acc[r][0] = _mm512_fmadd_ps(b, v0, acc[r][0]);
@@ -294,12 +325,50 @@ void block_values(const float* p, int n_pad, int n_kv, const float* v, std::int6
         for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + r * ldo + 16 * c, acc[r][c]);
 }
 
-template <int R>
-void attention_block(const AttentionArgs& a, const float* kt, int h, int i0, float* s, float scale) {
+// Rows i0 .. i0 + R - 1 of head h; kt is that head's transposed keys, v
+// the values of all heads (row stride ldv).
+// Rows i0 .. i0 + R - 1 of head h; kt and v are that head's keys and
+// values (value rows ldv apart).
+template <int R, class T>
+void attention_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T* v, std::int64_t ldv, int h, int i0,
+                     float* s, float scale) {
     const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
-    block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, n_pad, s);
+    block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, kl, n_pad, s);
     for (int r = 0; r < R; ++r) softmax_row(s + static_cast<std::size_t>(r) * n_pad, a.n_kv, scale);
-    block_values<R>(s, n_pad, a.n_kv, a.v + off, a.v_stride, a.out + i0 * a.out_stride + off, a.out_stride);
+    block_values<R>(s, n_pad, a.n_kv, v, ldv, a.out + i0 * a.out_stride + off, a.out_stride);
+}
+
+template <class T>
+void attention_rows_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T* v, std::int64_t ldv, int h,
+                          int i0, int rows, float* s, float scale) {
+    switch (min_int(BLOCK_ROWS, rows)) {
+        case 1: attention_block<1>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+        case 2: attention_block<2>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+        case 3: attention_block<3>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+        case 4: attention_block<4>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+        case 5: attention_block<5>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+        default: attention_block<6>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+    }
+}
+
+// The few-row attention over keys and values laid out once (float32 or
+// half): every head's keys and values are two sequential streams.
+template <class T>
+void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
+    const int n_pad = padded_keys(a.n_kv);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
+    // Each task reads one head's keys and values once for up to six rows
+    // (the hypotheses of a beam).
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(tasks) * n_pad * HEAD_DIM >= PARALLEL_MIN)
+    for (int task = 0; task < tasks; ++task) {
+        const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
+        thread_local RawBuffer<float> scores;
+        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+        attention_rows_block(a, kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad, KeyLayout{64, HEAD_DIM},
+                             vh + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM, HEAD_DIM, h, i0, a.n_q - i0,
+                             scores.data(), scale);
+    }
 }
 
 }  // namespace
@@ -334,15 +403,26 @@ void attention_blocked(const AttentionArgs& a, float* kt) {
         for (int task = 0; task < tasks; ++task) {
             const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
             const float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
-            switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
-                case 1: attention_block<1>(a, t, h, i0, scores.data(), scale); break;
-                case 2: attention_block<2>(a, t, h, i0, scores.data(), scale); break;
-                case 3: attention_block<3>(a, t, h, i0, scores.data(), scale); break;
-                case 4: attention_block<4>(a, t, h, i0, scores.data(), scale); break;
-                case 5: attention_block<5>(a, t, h, i0, scores.data(), scale); break;
-                default: attention_block<6>(a, t, h, i0, scores.data(), scale); break;
-            }
+            attention_rows_block(a, t, KeyLayout{n_pad, 1}, a.v + h * HEAD_DIM, a.v_stride, h, i0, a.n_q - i0,
+                                 scores.data(), scale);
         }
+    }
+}
+
+bool attention_shared_supported(const AttentionArgs& a) { return a.head_dim == HEAD_DIM && a.causal_offset < 0; }
+
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) { attention_shared_any(a, kt, vh); }
+
+void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh) {
+    attention_shared_any(a, kt, vh);
+}
+
+void to_half(const float* x, std::size_t n, std::uint16_t* out) {
+#pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN * 4)
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tail_mask(static_cast<int>(n - i < 16 ? n - i : 16));
+        const __m256i h = _mm512_cvtps_ph(_mm512_maskz_loadu_ps(m, x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_mask_storeu_epi16(out + i, m, h);
     }
 }
 

@@ -19,6 +19,7 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
 // As cpu::softmax, cpu::gelu (exp and erf by the polynomials in
 // avx512_math.h).
 void softmax(float* x, int rows, int cols, float scale);
+void log_softmax(const float* x, int n, float* out);
 void gelu(float* x, std::size_t n);
 // Attention for few queries (the decoder); head_dim must be a multiple of
 // 16 (attention_rows_supported).
@@ -32,6 +33,13 @@ void attention_rows(const AttentionArgs& a);
 bool attention_blocked_supported(const AttentionArgs& a);
 std::size_t attention_blocked_scratch(const AttentionArgs& a);
 void attention_blocked(const AttentionArgs& a, float* kt_scratch);
+
+// As cpu::attention_shared and cpu::attention_shared_half; head_dim 64.
+bool attention_shared_supported(const AttentionArgs& a);
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
+void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
+// float32 to IEEE half, rounding to nearest even (as float_to_half).
+void to_half(const float* x, std::size_t n, std::uint16_t* out);
 
 // As cpu::quantize_rows, exactly: row r of x (stride ldx) into row r of q
 // (stride ldq) as round-half-even(x * scale) + offset, offset 0 (int8) or

@@ -7,6 +7,7 @@
 
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/cpu_features.h"
+#include "whisper/stored_tensor.h"
 
 namespace tellwise::whisper {
 
@@ -102,6 +103,61 @@ void attention_rows(const AttentionArgs& a) {
     }
 }
 
+void log_softmax(const float* x, int n, float* out) {
+    float mx = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : mx)
+    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    for (int i = 0; i < n; ++i) out[i] = std::exp(x[i] - mx);
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i) sum += out[i];
+    const float lse = mx + std::log(sum);
+    for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
+}
+
+namespace {
+
+inline float widen(float x) { return x; }
+inline float widen(std::uint16_t h) { return half_to_float(h); }
+
+template <class T>
+void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int pairs = a.n_q * a.heads;
+#pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
+    for (int ph = 0; ph < pairs; ++ph) {
+        const int i = ph / a.heads, h = ph % a.heads;
+        const int off = h * a.head_dim;
+        thread_local std::vector<float> p;
+        p.assign(static_cast<std::size_t>(a.n_kv), 0.0f);
+        const float* qi = a.q + i * a.q_stride + off;
+        for (int j = 0; j < a.n_kv; ++j)
+            for (int x = 0; x < a.head_dim; ++x)
+                p[j] += qi[x] * widen(kt[cpu::shared_key_offset(a.n_kv, a.head_dim, h, j, x)]);
+        float mx = -std::numeric_limits<float>::infinity();
+        for (int j = 0; j < a.n_kv; ++j) mx = std::max(mx, p[j] * scale);
+        float sum = 0.0f;
+        for (int j = 0; j < a.n_kv; ++j) sum += p[j] = std::exp(p[j] * scale - mx);
+        const float inv = 1.0f / sum;
+        float* o = a.out + i * a.out_stride + off;
+        for (int x = 0; x < a.head_dim; ++x) o[x] = 0.0f;
+        const T* vhead = vh + static_cast<std::size_t>(h) * a.n_kv * a.head_dim;
+        for (int j = 0; j < a.n_kv; ++j) {
+            const float w = p[j] * inv;
+            const T* vj = vhead + static_cast<std::size_t>(j) * a.head_dim;
+            for (int x = 0; x < a.head_dim; ++x) o[x] += w * widen(vj[x]);
+        }
+    }
+}
+
+}  // namespace
+
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) { attention_shared_any(a, kt, vh); }
+
+void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh) {
+    attention_shared_any(a, kt, vh);
+}
+
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                    float* scales, int offset) {
 #pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
@@ -138,15 +194,10 @@ void softmax(float* x, int rows, int cols, float scale) {
 }
 
 void log_softmax(const float* x, int n, float* out) {
-    float mx = -std::numeric_limits<float>::infinity();
-#pragma omp simd reduction(max : mx)
-    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
-    for (int i = 0; i < n; ++i) out[i] = std::exp(x[i] - mx);
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (int i = 0; i < n; ++i) sum += out[i];
-    const float lse = mx + std::log(sum);
-    for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
+    if (cpu_features().avx512)
+        avx512::log_softmax(x, n, out);
+    else
+        plain::log_softmax(x, n, out);
 }
 
 void add(float* y, const float* x, std::size_t n) {
@@ -207,6 +258,62 @@ void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a)
         MatmulShape pv = MatmulShape::nn(a.n_q, a.head_dim, a.n_kv, a.n_kv, a.v_stride, a.out_stride);
         mm.f32(pv, scratch.scores.data(), a.v + off, a.out + off);
     }
+}
+
+int shared_keys_padded(int n_kv) { return (n_kv + 63) / 64 * 64; }
+
+std::size_t shared_keys_size(int n_kv, int heads, int head_dim) {
+    return static_cast<std::size_t>(heads) * head_dim * shared_keys_padded(n_kv);
+}
+
+std::size_t shared_key_offset(int n_kv, int head_dim, int h, int j, int x) {
+    return (static_cast<std::size_t>(h) * shared_keys_padded(n_kv) + static_cast<std::size_t>(j / 64) * 64) * head_dim +
+           static_cast<std::size_t>(x) * 64 + j % 64;
+}
+
+void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt) {
+    const int tiles = shared_keys_padded(n_kv) / 64;
+#pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
+    for (int ht = 0; ht < heads * tiles; ++ht) {
+        const int h = ht / tiles, j0 = ht % tiles * 64;
+        float* tile = kt + shared_key_offset(n_kv, head_dim, h, j0, 0);
+        const int n = std::min(64, n_kv - j0);
+        for (int j = 0; j < n; ++j) {
+            const float* kj = k + (j0 + j) * k_stride + h * head_dim;
+            for (int x = 0; x < head_dim; ++x) tile[x * 64 + j] = kj[x];
+        }
+        for (int x = 0; x < head_dim; ++x) std::fill(tile + x * 64 + n, tile + x * 64 + 64, 0.0f);
+    }
+}
+
+void layout_shared_values(const float* v, std::int64_t v_stride, int n_kv, int heads, int head_dim, float* vh) {
+#pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
+    for (int h = 0; h < heads; ++h)
+        for (int j = 0; j < n_kv; ++j)
+            std::memcpy(vh + (static_cast<std::size_t>(h) * n_kv + j) * head_dim, v + j * v_stride + h * head_dim,
+                        sizeof(float) * head_dim);
+}
+
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) {
+    if (cpu_features().avx512 && avx512::attention_shared_supported(a))
+        avx512::attention_shared(a, kt, vh);
+    else
+        plain::attention_shared(a, kt, vh);
+}
+
+void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh) {
+    if (cpu_features().avx512 && avx512::attention_shared_supported(a))
+        avx512::attention_shared_half(a, kt, vh);
+    else
+        plain::attention_shared_half(a, kt, vh);
+}
+
+void to_half(const float* x, std::size_t n, std::uint16_t* out) {
+    if (cpu_features().avx512) {
+        avx512::to_half(x, n, out);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = float_to_half(x[i]);
 }
 
 std::vector<float> conv1d_prepare_weight(const float* weight, int out_channels, int in_channels) {

@@ -31,6 +31,27 @@ struct KernelScratch {
 
 void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a);
 
+// Keys and values that every query row attends to unchanged for a long
+// time (the decoder's cross-attention, fixed for a whole window) are laid
+// out once so that a step reads them as a few sequential streams:
+//   keys   per head, tiles of 64 keys, each tile [head_dim][64]
+//          (shared_keys_padded(n_kv) keys per head, zero past n_kv);
+//   values per head [n_kv][head_dim].
+int shared_keys_padded(int n_kv);
+std::size_t shared_keys_size(int n_kv, int heads, int head_dim);
+// Offset of key j, dimension x of head h in that layout.
+std::size_t shared_key_offset(int n_kv, int head_dim, int h, int j, int x);
+void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt);
+void layout_shared_values(const float* v, std::int64_t v_stride, int n_kv, int heads, int head_dim, float* vh);
+// attention() without a mask over keys and values in the layout above
+// (a.k and a.v are not read).
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
+// The same in IEEE half precision, half the bytes a decoder step reads
+// (the int8 mode's cross-attention); scores and sums stay float32.
+void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
+// float32 to half, rounding to nearest even.
+void to_half(const float* x, std::size_t n, std::uint16_t* out);
+
 // The weight [C_out, C_in, 3] rearranged to [C_out, 3, C_in], the layout
 // conv1d below expects, so that an output row is one matrix product over
 // three consecutive input rows.
@@ -48,6 +69,9 @@ void gelu(float* x, std::size_t n);
 void softmax(float* x, int rows, int cols, float scale);
 // Attention for few queries or a causal mask, without matrix products.
 void attention_rows(const AttentionArgs& a);
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
+void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
+void log_softmax(const float* x, int n, float* out);
 // cpu::quantize_rows with row strides, the values written as q + offset
 // (0, or 128 for the unsigned form); the columns from cols up to ldq hold
 // the offset.
