@@ -7,6 +7,15 @@
 //
 // Every figure is the best of --repeat runs (default 5) after a warm-up; on a
 // busy machine raise --repeat.
+//
+// End to end: tellwise-transcribe (found beside this program) on a 10 s
+// file with the same random model, language given, greedy, no voice filter
+// and 40 decoded tokens: the whole process (model load included), and the
+// same transcription inside this process once the model is loaded.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +25,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "transcribe_tool/audio_file.h"
 #include "whisper/random_model.h"
 #include "whisper/whisper_model.h"
 #include "whisper/whisper_model_impl.h"
@@ -24,6 +35,8 @@
 using namespace tellwise;
 using namespace tellwise::whisper;
 using Clock = std::chrono::steady_clock;
+
+extern char** environ;
 
 namespace {
 
@@ -103,6 +116,102 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     print(compute + "_peak_rss_mb", peak_rss_mb());
 }
 
+// 16-bit mono PCM at 16 kHz: speech-band noise with a slow tone on top, so
+// the voice filter would keep it and the features are not trivial.
+void write_test_wav(const std::filesystem::path& path, double seconds) {
+    const std::uint32_t n = static_cast<std::uint32_t>(seconds * 16000), bytes = n * 2;
+    std::ofstream f(path, std::ios::binary);
+    auto put32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4), put32(36 + bytes), f.write("WAVEfmt ", 8), put32(16), put16(1), put16(1), put32(16000),
+        put32(32000), put16(2), put16(16), f.write("data", 4), put32(bytes);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float v = noise(rng) + 0.2f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 16000.0f);
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+    }
+}
+
+// Runs argv[0] with the arguments, no shell; returns its exit status and
+// standard output.
+std::pair<int, std::string> run(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error(fmt::format("cannot start {}", args[0]));
+    }
+    std::string text;
+    char buf[65536];
+    for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+void bench_end_to_end(const std::filesystem::path& folder, const std::filesystem::path& tool, int threads, int repeat) {
+    const auto wav = folder / "ten-seconds.wav";
+    write_test_wav(wav, 10.0);
+    const std::vector<std::string> args = {tool.string(), "--model", folder.string(), "--language", "en",
+                                           "--beam-size", "1", "--no-vad", "--max-new-tokens", "40",
+                                           "--compute-type", "int8", "--threads", std::to_string(threads),
+                                           "--format", "json", "-q", wav.string()};
+    std::size_t tokens = 0;
+    run(args);  // warm-up: the file cache
+    const double whole_ms = best_of(repeat, [&] {
+        const auto [status, out] = run(args);
+        if (status != 0) throw std::runtime_error(fmt::format("{} failed with status {}", tool.string(), status));
+        tokens = 0;
+        const auto reply = nlohmann::json::parse(out);
+        for (const auto& s : reply.at("segments")) tokens += s.at("tokens").size();
+    });
+
+    // The same work inside this process after loading, with exactly 40
+    // decoding steps: a random model may end a window early, so the end of
+    // text is suppressed here (the tool's figure above decodes what the
+    // model chooses, at most 40 tokens).
+    WhisperModel model(folder, {.compute_type = "int8", .threads = threads, .vad_model_path = "/nonexistent"});
+    auto& m = model.impl();
+    const auto& sp = m.vocabulary.special();
+    std::vector<int> suppress = m.suppress_tokens;
+    suppress.push_back(sp.eot);
+    const LogitsProcessor processor(sp, m.weights.dims.n_vocab, {suppress, m.suppress_begin, true, 50});
+    const auto en = std::find(m.lang_codes.begin(), m.lang_codes.end(), "en") - m.lang_codes.begin();
+    const std::vector<int> prompt = {sp.sot, m.lang_ids.at(static_cast<std::size_t>(en)), sp.transcribe};
+    std::size_t steps = 0;
+    auto once = [&] {
+        m.use_threads();
+        const auto audio = AudioFile::read_16k_mono(wav.string());
+        const auto features = m.features->compute(audio);
+        std::vector<float> enc;
+        m.encode_window(features, FeatureExtractor::frame_count(audio.size()), 0, 3000, enc);
+        SearchOptions o;
+        o.beam_size = 1;
+        o.max_length = 40;
+        steps = m.search->run(m.ctx, enc.data(), prompt, processor, o).tokens.size();
+    };
+    once();
+    const double after_load_ms = best_of(repeat, once);
+    print("e2e_transcribe_10s_ms", whole_ms);
+    print("e2e_transcribe_10s_decoded_tokens", static_cast<double>(tokens));
+    print("e2e_10s_40_tokens_after_load_ms", after_load_ms);
+    print("e2e_after_load_decoded_tokens", static_cast<double>(steps));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +251,11 @@ int main(int argc, char** argv) {
                 bench(folder, c, threads, steps, repeat);
                 std::fflush(stdout);
             }
+        const auto tool = std::filesystem::canonical("/proc/self/exe").parent_path() / "tellwise-transcribe";
+        if (std::filesystem::exists(tool))
+            bench_end_to_end(folder, tool, threads, repeat);
+        else
+            std::fprintf(stderr, "tellwise-whisper-bench: %s is missing: no end-to-end figure\n", tool.c_str());
         std::filesystem::remove_all(folder);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tellwise-whisper-bench: %s\n", e.what());

@@ -23,6 +23,7 @@ struct Arguments {
     std::string model;
     std::string language;
     int beam_size = 5;
+    int max_new_tokens = 0;
     bool vad = true;
     std::string compute_type = "int8";
     int threads = 0;
@@ -61,7 +62,7 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
         } else if (arg == "--offline") {
             a.offline = true;
         } else if (arg == "--model" || arg == "--language" || arg == "--beam-size" || arg == "--compute-type" ||
-                   arg == "--threads" || arg == "--format" || arg == "--output-dir") {
+                   arg == "--threads" || arg == "--format" || arg == "--output-dir" || arg == "--max-new-tokens") {
             auto v = value(arg.c_str());
             if (!v) return fmt::format("{} needs a value", arg);
             if (arg == "--model") a.model = *v;
@@ -74,7 +75,7 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
                 auto n = parse_int(*v);
                 if (!n || *n < 0 || (arg == "--beam-size" && *n < 1))
                     return fmt::format("{} needs a {} number, not '{}'", arg, arg == "--beam-size" ? "positive" : "non-negative", *v);
-                (arg == "--beam-size" ? a.beam_size : a.threads) = *n;
+                (arg == "--beam-size" ? a.beam_size : arg == "--threads" ? a.threads : a.max_new_tokens) = *n;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fmt::format("unknown option '{}'", arg);
@@ -102,6 +103,7 @@ std::string TranscribeCommand::usage() {
            "  --offline             only the local cache for a size: never download\n"
            "  --language CODE       language of the speech, e.g. en (default: detect)\n"
            "  --beam-size N         beam width (default 5; 1 = greedy)\n"
+           "  --max-new-tokens N    decode at most N tokens per 30 s window (default 0 = no limit)\n"
            "  --no-vad              decode silence too (the voice filter is on by default)\n"
            "  --compute-type TYPE   int8 (default) or float32\n"
            "  --threads N           threads to use (default 0 = all cores)\n"
@@ -155,6 +157,7 @@ int TranscribeCommand::run(const std::vector<std::string>& args, std::ostream& o
     TranscribeOptions options;
     options.language = a.language;
     options.beam_size = a.beam_size;
+    options.max_new_tokens = a.max_new_tokens;
     options.vad_filter = a.vad;
 
     int status = 0;

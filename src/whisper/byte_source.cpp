@@ -1,12 +1,57 @@
 #include "whisper/byte_source.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#if defined(__unix__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
+
+// The whole file mapped read-only: a model's weights are converted
+// straight from the file cache instead of being copied into a buffer first.
+struct ByteSource::Mapping {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    Mapping(const std::uint8_t* d, std::size_t n) : data(d), size(n) {}
+    ~Mapping() {
+#if defined(__unix__)
+        if (data) ::munmap(const_cast<std::uint8_t*>(data), size);
+#endif
+    }
+};
+
+namespace {
+
+#if defined(__unix__)
+// Null where the file cannot be mapped (empty, or a special file); the
+// source then reads through the stream.
+const std::uint8_t* map_file(const std::filesystem::path& path, std::uint64_t size) {
+    if (size == 0 || size > SIZE_MAX) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size)
+        p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, static_cast<std::size_t>(size), MADV_WILLNEED);
+    return static_cast<const std::uint8_t*>(p);
+}
+#endif
+
+}  // namespace
 
 ByteSource ByteSource::open_file(const std::filesystem::path& path) {
     ByteSource s;
@@ -21,6 +66,9 @@ ByteSource ByteSource::open_file(const std::filesystem::path& path) {
     if (end < 0) throw WhisperError(fmt::format("{}: cannot be read", path.string()));
     s.size_ = static_cast<std::uint64_t>(end);
     s.file_ = std::move(f);
+#if defined(__unix__)
+    if (const auto* p = map_file(path, s.size_)) s.mapping_ = std::make_shared<const Mapping>(p, static_cast<std::size_t>(s.size_));
+#endif
     return s;
 }
 
@@ -32,13 +80,37 @@ ByteSource ByteSource::from_memory(std::span<const std::uint8_t> bytes, std::str
     return s;
 }
 
-void ByteSource::read(std::uint64_t offset, void* out, std::size_t count) const {
+void ByteSource::check_range(std::uint64_t offset, std::size_t count) const {
     if (offset > size_ || count > size_ - offset)
         throw WhisperError(fmt::format("{}: truncated (needs {} bytes at offset {}, the file has {})", name_,
                                        count, offset, size_));
+}
+
+const std::uint8_t* ByteSource::view(std::uint64_t offset, std::size_t count) const {
+    check_range(offset, count);
+    if (mapping_) return mapping_->data + offset;
+    if (!file_) return memory_.data() + offset;
+    return nullptr;
+}
+
+void ByteSource::release(std::uint64_t offset, std::size_t count) const {
+#if defined(__unix__)
+    if (!mapping_ || offset > size_ || count > size_ - offset) return;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = (offset + page - 1) / page * page, last = (offset + count) / page * page;
+    if (last > first)
+        ::madvise(const_cast<std::uint8_t*>(mapping_->data) + first, static_cast<std::size_t>(last - first), MADV_DONTNEED);
+#else
+    (void)offset;
+    (void)count;
+#endif
+}
+
+void ByteSource::read(std::uint64_t offset, void* out, std::size_t count) const {
+    check_range(offset, count);
     if (count == 0) return;
-    if (!file_) {
-        std::memcpy(out, memory_.data() + offset, count);
+    if (mapping_ || !file_) {
+        std::memcpy(out, view(offset, count), count);
         return;
     }
     file_->clear();

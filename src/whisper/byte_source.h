@@ -28,10 +28,22 @@ public:
     void read(std::uint64_t offset, void* out, std::size_t count) const;
     std::vector<std::uint8_t> read_all() const;
 
+    // The bytes at `offset` in place, when the source is in memory or the
+    // file could be mapped; null otherwise (then read() copies them).
+    // Throws as read() does when the range lies outside.
+    const std::uint8_t* view(std::uint64_t offset, std::size_t count) const;
+    // Done with a viewed range: a mapped file's pages leave this process's
+    // resident memory (they stay in the system's file cache).
+    void release(std::uint64_t offset, std::size_t count) const;
+
 private:
     std::string name_;
     std::uint64_t size_ = 0;
+    void check_range(std::uint64_t offset, std::size_t count) const;
+
+    struct Mapping;
     std::shared_ptr<std::ifstream> file_;
+    std::shared_ptr<const Mapping> mapping_;
     std::span<const std::uint8_t> memory_;
 };
 

@@ -1,5 +1,6 @@
 #include "whisper/linear.h"
 
+#include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
 
@@ -11,7 +12,7 @@ Linear Linear::from_float(std::vector<float> weight, int out, int in, std::vecto
     l.bias_ = std::move(bias);
     l.quantized_ = quantize;
     if (quantize) {
-        l.qweight_.resize(weight.size());
+        l.qweight_ = huge_vector<std::int8_t>(weight.size());
         l.scales_.resize(static_cast<std::size_t>(out));
         cpu::quantize_rows(weight.data(), out, in, l.qweight_.data(), l.scales_.data());
     } else {
@@ -67,10 +68,10 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y) co
         return;
     }
     const std::size_t n_in = static_cast<std::size_t>(rows) * in_;
-    if (ctx.quantized.size() < n_in) ctx.quantized.resize(n_in);
+    if (ctx.quantized.size() < n_in) resize_huge(ctx.quantized, n_in);
     if (ctx.row_scales.size() < static_cast<std::size_t>(rows)) ctx.row_scales.resize(rows);
     const std::size_t n_out = static_cast<std::size_t>(rows) * out_;
-    if (ctx.accumulators.size() < n_out) ctx.accumulators.resize(n_out);
+    if (ctx.accumulators.size() < n_out) resize_huge(ctx.accumulators, n_out);
     cpu::quantize_rows(x, rows, in_, ctx.quantized.data(), ctx.row_scales.data());
     ctx.mm.s8(shape, ctx.quantized.data(), qweight_.data(), ctx.accumulators.data());
     cpu::dequantize(ctx.accumulators.data(), rows, out_, ctx.row_scales.data(), scales_.data(), bias, y);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "whisper/huge_pages.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -185,7 +186,7 @@ std::optional<StoredTensor> ModelFile::read_optional(const std::string& name) co
     t.name = name;
     t.dtype = e->dtype;
     t.shape = e->shape;
-    t.data.resize(static_cast<std::size_t>(e->num_bytes));
+    resize_huge(t.data, static_cast<std::size_t>(e->num_bytes));
     source_.read(e->offset, t.data.data(), t.data.size());
     return t;
 }

@@ -45,6 +45,10 @@ public:
     // Reads a variable; throws WhisperError if it is absent.
     StoredTensor read(const std::string& name) const;
     std::optional<StoredTensor> read_optional(const std::string& name) const;
+    // A variable's stored bytes in place, or null where the file cannot be
+    // viewed (use read()); release() once they have been converted.
+    const std::uint8_t* view(const Entry& e) const { return source_.view(e.offset, e.num_bytes); }
+    void release(const Entry& e) const { source_.release(e.offset, e.num_bytes); }
 
     const std::map<std::string, Entry>& variables() const { return variables_; }
     const std::map<std::string, std::string>& aliases() const { return aliases_; }

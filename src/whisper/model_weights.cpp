@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_kernels.h"
 #include "whisper/whisper_error.h"
 
@@ -48,21 +50,48 @@ public:
     // A float tensor (float32/16/bf16, or integer with a scale).
     std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
         expect_shape(name, shape);
-        StoredTensor t = f_.read(name);
-        if (t.dtype == DType::INT32) fail(fmt::format("variable '{}' is int32, which cannot hold weights", name));
-        std::vector<float> v = t.to_float();
-        if (t.dtype == DType::INT8 || t.dtype == DType::INT16) {
-            const std::int64_t rows = shape.empty() ? 1 : shape[0];
-            const auto scale = scales(name, t.dtype == DType::INT8 ? rows : 1);
-            const std::size_t per_row = v.size() / static_cast<std::size_t>(rows ? rows : 1);
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                const float s = scale.size() == 1 ? scale[0] : scale[i / per_row];
-                v[i] = v[i] * (1.0f / s);
+        const std::int64_t rows = shape.empty() ? 1 : shape[0];
+        std::int64_t cols = 1;
+        for (std::size_t i = 1; i < shape.size(); ++i) cols *= shape[i];
+        std::vector<float> v = huge_vector<float>(static_cast<std::size_t>(rows * cols));
+        each_row(name, rows, cols, [&](std::int64_t r, const float* row) {
+            std::memcpy(v.data() + r * cols, row, sizeof(float) * static_cast<std::size_t>(cols));
+        });
+        return v;
+    }
+
+    // Hands every row of the tensor `name` [rows, cols], widened to float32
+    // (integers times their inverse scale), to sink(r, row): in parallel,
+    // straight from the file where it can be viewed, without a converted
+    // copy of the whole tensor. Fails on a value that is not finite.
+    template <class Sink>
+    void each_row(const std::string& name, std::int64_t rows, std::int64_t cols, Sink&& sink) const {
+        const auto& e = entry(name);
+        if (e.dtype == DType::INT32) fail(fmt::format("variable '{}' is int32, which cannot hold weights", name));
+        std::vector<float> scale;
+        if (e.dtype == DType::INT8 || e.dtype == DType::INT16) scale = scales(name, e.dtype == DType::INT8 ? rows : 1);
+        std::optional<StoredTensor> copy;
+        const std::uint8_t* bytes = f_.view(e);
+        if (!bytes) bytes = (copy = f_.read(name))->data.data();
+        const std::size_t width = dtype_size(e.dtype);
+        bool finite = true;
+#pragma omp parallel if (rows * cols >= (1 << 16)) reduction(&& : finite)
+        {
+            std::vector<float> row(static_cast<std::size_t>(cols));
+#pragma omp for schedule(static)
+            for (std::int64_t r = 0; r < rows; ++r) {
+                widen_to_float(e.dtype, bytes + static_cast<std::size_t>(r * cols) * width, static_cast<std::size_t>(cols),
+                               row.data());
+                if (!scale.empty()) {
+                    const float inv = 1.0f / (scale.size() == 1 ? scale[0] : scale[static_cast<std::size_t>(r)]);
+                    for (float& x : row) x = x * inv;
+                }
+                for (float x : row) finite = finite && std::isfinite(x);
+                sink(r, row.data());
             }
         }
-        for (float x : v)
-            if (!std::isfinite(x)) fail(fmt::format("variable '{}' holds a value that is not finite", name));
-        return v;
+        f_.release(e);
+        if (!finite) fail(fmt::format("variable '{}' holds a value that is not finite", name));
     }
 
     std::vector<float> scales(const std::string& weight, std::int64_t count) const {
@@ -85,14 +114,29 @@ public:
         expect_shape(wname, {out, in});
         const auto& e = entry(wname);
         if (compute_ == ComputeType::INT8 && e.dtype == DType::INT8) {
-            StoredTensor t = f_.read(wname);
-            std::vector<std::int8_t> q(t.data.size());
-            std::memcpy(q.data(), t.data.data(), q.size());
+            std::vector<std::int8_t> q = huge_vector<std::int8_t>(static_cast<std::size_t>(out * in));
+            if (const std::uint8_t* bytes = f_.view(e)) {
+                std::memcpy(q.data(), bytes, q.size());
+                f_.release(e);
+            } else {
+                StoredTensor t = f_.read(wname);
+                std::memcpy(q.data(), t.data.data(), q.size());
+            }
             auto s = scales(wname, out);
             return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in), std::move(bias));
         }
+        if (compute_ == ComputeType::INT8) {
+            // Quantised row by row as each row is widened: the float32 matrix
+            // never exists as a whole.
+            std::vector<std::int8_t> q = huge_vector<std::int8_t>(static_cast<std::size_t>(out * in));
+            std::vector<float> s(static_cast<std::size_t>(out));
+            each_row(wname, out, in, [&](std::int64_t r, const float* row) {
+                cpu::quantize_rows(row, 1, static_cast<int>(in), q.data() + r * in, s.data() + r);
+            });
+            return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in), std::move(bias));
+        }
         return Linear::from_float(floats(wname, {out, in}), static_cast<int>(out), static_cast<int>(in), std::move(bias),
-                                  compute_ == ComputeType::INT8);
+                                  false);
     }
 
     LayerNormWeights layer_norm(const std::string& scope, std::int64_t d) const {

@@ -5,6 +5,7 @@ set(TELLWISE_WHISPER_SOURCES
     energy_voice_filter.cpp
     feature_extractor.cpp
     fft.cpp
+    huge_pages.cpp
     json_source.cpp
     kernels/avx512_kernels.cpp
     kernels/cpu_features.cpp

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "whisper/huge_pages.h"
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/whisper_error.h"
@@ -90,12 +91,9 @@ std::int64_t StoredTensor::numel() const {
     return n;
 }
 
-std::vector<float> StoredTensor::to_float() const {
-    const std::size_t n = data.size() / dtype_size(dtype);
-    std::vector<float> out(n);
-    const std::uint8_t* p = data.data();
-    switch (dtype) {
-        case DType::FLOAT32: std::memcpy(out.data(), p, n * 4); break;
+void widen_to_float(DType t, const std::uint8_t* p, std::size_t n, float* out) {
+    switch (t) {
+        case DType::FLOAT32: std::memcpy(out, p, n * 4); break;
         case DType::INT8:
             for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<std::int8_t>(p[i]));
             break;
@@ -115,7 +113,7 @@ std::vector<float> StoredTensor::to_float() const {
             break;
         case DType::FLOAT16:
             if (cpu_features().avx512) {
-                avx512::half_to_float(p, out.data(), n);
+                avx512::half_to_float(p, out, n);
                 break;
             }
             for (std::size_t i = 0; i < n; ++i) {
@@ -132,6 +130,12 @@ std::vector<float> StoredTensor::to_float() const {
             }
             break;
     }
+}
+
+std::vector<float> StoredTensor::to_float() const {
+    const std::size_t n = data.size() / dtype_size(dtype);
+    std::vector<float> out = huge_vector<float>(n);
+    widen_to_float(dtype, data.data(), n, out.data());
     return out;
 }
 

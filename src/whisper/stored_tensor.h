@@ -17,6 +17,10 @@ float bfloat16_to_float(std::uint16_t b);
 std::uint16_t float_to_half(float f);      // round to nearest even
 std::uint16_t float_to_bfloat16(float f);  // round to nearest even
 
+// n stored values of type t at p widened to float32 (integers as their plain
+// value); p need not be aligned.
+void widen_to_float(DType t, const std::uint8_t* p, std::size_t n, float* out);
+
 struct StoredTensor {
     std::string name;
     DType dtype = DType::FLOAT32;

@@ -89,6 +89,8 @@ std::unique_ptr<TranscriptionState> TranscriptionState::start(WhisperModelImpl& 
     if (!options.initial_prompt.empty()) throw WhisperError("an initial prompt is not supported");
     if (options.task != "transcribe" && options.task != "translate")
         throw WhisperError(fmt::format("unknown task \"{}\" (transcribe or translate)", options.task));
+    if (options.max_new_tokens < 0)
+        throw WhisperError(fmt::format("max_new_tokens {} is negative", options.max_new_tokens));
     if (options.beam_size < 1 || options.beam_size > 64)
         throw WhisperError(fmt::format("beam size {} is outside 1 to 64", options.beam_size));
     if (!(options.vad_parameters.threshold > 0.0f && options.vad_parameters.threshold < 1.0f) ||
@@ -174,6 +176,7 @@ bool TranscriptionState::decode_window() {
     so.beam_size = options.beam_size;
     const int n_ctx = m.weights.dims.n_text_ctx;
     so.max_length = std::min(n_ctx / 2, n_ctx - static_cast<int>(prompt.size()) + 1);
+    if (options.max_new_tokens > 0) so.max_length = std::min(so.max_length, options.max_new_tokens);
     const SearchResult r = m.search->run(m.ctx, enc.data(), prompt, processor, so);
 
     const auto& tokens = r.tokens;

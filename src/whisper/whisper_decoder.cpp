@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_kernels.h"
 #include "whisper/whisper_error.h"
 
@@ -29,27 +30,27 @@ void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float
     state.self_v.resize(L);
     const std::size_t cache = static_cast<std::size_t>(batch) * state.capacity * d;
     const std::size_t kt_size = cpu::shared_keys_size(T, H, d / H), v_size = static_cast<std::size_t>(T) * d;
-    kv_.resize(static_cast<std::size_t>(T) * 2 * d);
-    if (half) kt_.resize(kt_size + v_size);
+    resize_huge(kv_, static_cast<std::size_t>(T) * 2 * d);
+    if (half) resize_huge(kt_, kt_size + v_size);
     for (int i = 0; i < L; ++i) {
         w_.decoder_layers[i].cross_kv.forward(ctx, encoder_out, T, kv_.data());
         if (!half) {
-            state.cross_kt[i].resize(kt_size);
-            state.cross_v[i].resize(v_size);
+            resize_huge(state.cross_kt[i], kt_size);
+            resize_huge(state.cross_v[i], v_size);
         }
         float* kt = half ? kt_.data() : state.cross_kt[i].data();
         float* v = half ? kt_.data() + kt_size : state.cross_v[i].data();
         cpu::layout_shared_keys(kv_.data(), 2 * d, T, H, d / H, kt);
         cpu::layout_shared_values(kv_.data() + d, 2 * d, T, H, d / H, v);
         if (half) {
-            state.cross_kt_half[i].resize(kt_size);
-            state.cross_v_half[i].resize(v_size);
+            resize_huge(state.cross_kt_half[i], kt_size);
+            resize_huge(state.cross_v_half[i], v_size);
             cpu::to_half(kt, kt_size, state.cross_kt_half[i].data());
             cpu::to_half(v, v_size, state.cross_v_half[i].data());
         }
         // Positions past `length` are never read, so old contents may stay.
-        if (state.self_k[i].size() < cache) state.self_k[i].resize(cache);
-        if (state.self_v[i].size() < cache) state.self_v[i].resize(cache);
+        if (state.self_k[i].size() < cache) resize_huge(state.self_k[i], cache);
+        if (state.self_v[i].size() < cache) resize_huge(state.self_v[i], cache);
     }
 }
 
@@ -159,7 +160,7 @@ void WhisperDecoder::reorder(DecoderState& state, const std::vector<int>& parent
         for (std::size_t li = 0; li < state.self_k.size(); ++li)
             for (auto* cache : {&state.self_k[li], &state.self_v[li]}) {
                 if (cache->size() < static_cast<std::size_t>(free_slot + 1) * per)
-                    cache->resize(static_cast<std::size_t>(nb) * per);
+                    resize_huge(*cache, static_cast<std::size_t>(nb) * per);
                 std::memcpy(cache->data() + free_slot * per, cache->data() + from * per, sizeof(float) * used);
             }
     }

@@ -1,5 +1,6 @@
 #include "whisper/whisper_encoder.h"
 
+#include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_kernels.h"
 
 namespace tellwise::whisper {
@@ -10,25 +11,25 @@ void WhisperEncoder::encode(ComputeContext& ctx, const float* mel, float* out) {
     const float eps = w_.layer_norm_eps;
 
     // Time-major input, so each conv output row reads consecutive rows.
-    x_.resize(static_cast<std::size_t>(T) * M);
+    resize_huge(x_, static_cast<std::size_t>(T) * M);
     for (int m = 0; m < M; ++m)
         for (int t = 0; t < T; ++t) x_[static_cast<std::size_t>(t) * M + m] = mel[static_cast<std::size_t>(m) * T + t];
 
-    tmp_.resize(static_cast<std::size_t>(T) * d);
+    resize_huge(tmp_, static_cast<std::size_t>(T) * d);
     cpu::conv1d(ctx.mm, ctx.scratch,
                 {x_.data(), T, M, w_.conv1_weight.data(), w_.conv1_bias.data(), d, 1, tmp_.data()});
     cpu::gelu(tmp_.data(), tmp_.size());
-    h_.resize(static_cast<std::size_t>(T2) * d);
+    resize_huge(h_, static_cast<std::size_t>(T2) * d);
     cpu::conv1d(ctx.mm, ctx.scratch,
                 {tmp_.data(), T, d, w_.conv2_weight.data(), w_.conv2_bias.data(), d, 2, h_.data()});
     cpu::gelu(h_.data(), h_.size());
     cpu::add(h_.data(), w_.encoder_positions.data(), h_.size());
 
     const std::size_t n = static_cast<std::size_t>(T2) * d;
-    ln_.resize(n);
-    attn_.resize(n);
-    qkv_.resize(n * 3);
-    ffn_.resize(static_cast<std::size_t>(T2) * ffn);
+    resize_huge(ln_, n);
+    resize_huge(attn_, n);
+    resize_huge(qkv_, n * 3);
+    resize_huge(ffn_, static_cast<std::size_t>(T2) * ffn);
     for (const auto& l : w_.encoder_layers) {
         cpu::layer_norm(h_.data(), T2, d, l.attn_ln.gamma.data(), l.attn_ln.beta.data(), eps, ln_.data());
         l.qkv.forward(ctx, ln_.data(), T2, qkv_.data());

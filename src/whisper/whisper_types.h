@@ -37,6 +37,7 @@ struct TranscribeOptions {
     std::string language;  // code such as "en"; empty = detect
     std::string task = "transcribe";  // or "translate"
     int beam_size = 5;                // 1 = greedy
+    int max_new_tokens = 0;           // per 30 s window; 0 = as many as the text context allows
     bool vad_filter = true;
     VadOptions vad_parameters;
     // Only {0.0} is supported (no sampling, no fallback temperatures).

@@ -233,8 +233,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unknown_language", {"--model", "MODEL", "--language", "xx", "GOOD"}, 1, "unknown language \"xx\""},
         FailureCase{"no_model", {"GOOD"}, 2, "--model DIR is required"},
         FailureCase{"bad_beam_size", {"--model", "MODEL", "--beam-size", "zero", "GOOD"}, 2, "--beam-size"},
+        FailureCase{"negative_token_limit", {"--model", "MODEL", "--max-new-tokens", "-3", "GOOD"}, 2, "--max-new-tokens"},
         FailureCase{"unknown_format", {"--model", "MODEL", "--format", "docx", "GOOD"}, 2, "unknown format 'docx'"}),
     [](const auto& info) { return info.param.name; });
+
+// The token limit caps every window's decoding: s01 needs more
+// than four tokens, and with the limit no segment holds more.
+TEST(TranscribeCliOutput, MaxNewTokensCapsEachWindow) {
+    REQUIRE_PATH(tiny_model());
+    const auto wav = (whisper_dir() / "golden" / "wav" / "s01.wav").string();
+    auto tokens = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {helper_program("tellwise-transcribe").string(), "--model", tiny_model().string(),
+                                         "--format", "json", "--no-vad", "--beam-size", "1", "-q"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(wav);
+        const ProcessResult p = run_process(argv, {}, std::chrono::seconds(120));
+        EXPECT_EQ(p.exit_code, 0) << p.err;
+        std::size_t n = 0;
+        const auto reply = nlohmann::json::parse(p.out);
+        for (const auto& s : reply.at("segments")) n += s.at("tokens").size();
+        return n;
+    };
+    ASSERT_GT(tokens({}), 4u);
+    EXPECT_LE(tokens({"--max-new-tokens", "4"}), 4u);
+    EXPECT_GT(tokens({"--max-new-tokens", "4"}), 0u);
+}
 
 TEST(TranscribeCliOutput, WritesOneFilePerInputIntoTheOutputFolder) {
     REQUIRE_PATH(tiny_model());

@@ -3,6 +3,7 @@
 // error naming the file and the culprit - never crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -11,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
+#include "whisper/byte_source.h"
 #include "whisper/model_file.h"
 #include "whisper/random_model.h"
+#include "whisper/whisper_error.h"
 #include "whisper/whisper_model.h"
 #include "whisper/whisper_model_impl.h"
 #include "whisper_fixtures.h"
@@ -389,6 +392,41 @@ TEST(ModelLoading, LargeV3ShapeIsInferredFromTheVariables) {
     EXPECT_EQ(m.supported_languages().size(), 100u);
     EXPECT_EQ(m.supported_languages().back(), "yue");
     EXPECT_EQ(m.impl().vocabulary.token(m.impl().vocabulary.special().no_speech), "<|nospeech|>");
+}
+
+}  // namespace
+
+namespace {
+
+// A file is read in place where it can be mapped. Releasing a range drops
+// it from this process's memory, not from the file: viewing or reading it
+// again gives the same bytes, and ranges outside the file are refused.
+TEST(ByteSourceTest, ViewedRangesSurviveTheirRelease) {
+    TempDir t;
+    std::vector<std::uint8_t> bytes(3 * 4096 + 123);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    {
+        std::ofstream f(t / "data.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto source = ByteSource::open_file(t / "data.bin");
+    ASSERT_EQ(source.size(), bytes.size());
+    const std::uint8_t* view = source.view(0, bytes.size());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+    source.release(100, 2 * 4096);
+    EXPECT_EQ(std::memcmp(source.view(0, bytes.size()), bytes.data(), bytes.size()), 0);
+    std::vector<std::uint8_t> copy(500);
+    source.read(4000, copy.data(), copy.size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), bytes.begin() + 4000));
+    EXPECT_THROW(source.view(bytes.size() - 10, 11), WhisperError);
+    EXPECT_THROW(source.read(bytes.size() + 1, copy.data(), 0), WhisperError);
+
+    // An empty file cannot be mapped: reads go through the stream.
+    { std::ofstream(t / "empty.bin"); }
+    const auto empty = ByteSource::open_file(t / "empty.bin");
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_THROW(empty.view(0, 1), WhisperError);
 }
 
 }  // namespace

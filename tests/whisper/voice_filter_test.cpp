@@ -163,6 +163,7 @@ TEST(Transcribe, UnsupportedOptionsAreRefused) {
     expect_refused([](TranscribeOptions& o) { o.initial_prompt = "Hi"; }, "prompt");
     expect_refused([](TranscribeOptions& o) { o.language = "xx"; }, "unknown language");
     expect_refused([](TranscribeOptions& o) { o.beam_size = 0; }, "beam size");
+    expect_refused([](TranscribeOptions& o) { o.max_new_tokens = -1; }, "max_new_tokens");
     std::vector<float> nan_audio(100, NAN);
     EXPECT_THROW(m.transcribe(nan_audio), WhisperError);
     // Empty audio is no speech.

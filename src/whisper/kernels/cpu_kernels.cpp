@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "whisper/huge_pages.h"
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/stored_tensor.h"
@@ -238,7 +239,7 @@ void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a)
         return;
     }
     if (cpu_features().avx512 && avx512::attention_blocked_supported(a)) {
-        scratch.scores.resize(avx512::attention_blocked_scratch(a));
+        resize_huge(scratch.scores, avx512::attention_blocked_scratch(a));
         avx512::attention_blocked(a, scratch.scores.data());
         return;
     }
@@ -329,7 +330,7 @@ std::vector<float> conv1d_prepare_weight(const float* weight, int out_channels, 
 void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a) {
     const int t_out = conv1d_out_time(a.time, a.stride);
     const std::size_t row = static_cast<std::size_t>(3) * a.in_channels;
-    scratch.columns.resize(static_cast<std::size_t>(t_out) * row);
+    resize_huge(scratch.columns, static_cast<std::size_t>(t_out) * row);
     float* cols = scratch.columns.data();
 #pragma omp parallel for if (static_cast<std::size_t>(t_out) * row >= PARALLEL_MIN)
     for (int t = 0; t < t_out; ++t)

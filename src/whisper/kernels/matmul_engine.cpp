@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "whisper/huge_pages.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -91,7 +92,7 @@ struct MatmulEngine::Impl {
     }
 
     void run(Cached& c, void* a, void* b, void* out, const float* bias) {
-        if (scratch.size() < c.scratch_bytes) scratch.resize(c.scratch_bytes);
+        if (scratch.size() < c.scratch_bytes) resize_huge(scratch, c.scratch_bytes);
         std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, dnnl::memory(c.a, engine, a)},
                                                    {DNNL_ARG_WEIGHTS, dnnl::memory(c.b, engine, b)},
                                                    {DNNL_ARG_DST, dnnl::memory(c.c, engine, out)}};

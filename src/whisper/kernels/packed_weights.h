@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "whisper/huge_pages.h"
+
 namespace tellwise::whisper {
 
 // Storage that is not zero-filled on allocation, so pages nobody writes
@@ -26,6 +28,7 @@ public:
     void resize(std::size_t n) {
         if (n <= size_) return;
         data_.reset(static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t{64})));
+        advise_huge_pages(data_.get(), n * sizeof(T));
         size_ = n;
     }
     void release() {
