@@ -66,6 +66,7 @@ ByteSource ByteSource::open_file(const std::filesystem::path& path) {
     if (end < 0) throw WhisperError(fmt::format("{}: cannot be read", path.string()));
     s.size_ = static_cast<std::uint64_t>(end);
     s.file_ = std::move(f);
+    s.file_lock_ = std::make_shared<std::mutex>();
 #if defined(__unix__)
     if (const auto* p = map_file(path, s.size_)) s.mapping_ = std::make_shared<const Mapping>(p, static_cast<std::size_t>(s.size_));
 #endif
@@ -113,6 +114,7 @@ void ByteSource::read(std::uint64_t offset, void* out, std::size_t count) const 
         std::memcpy(out, view(offset, count), count);
         return;
     }
+    const std::lock_guard lock(*file_lock_);
     file_->clear();
     file_->seekg(static_cast<std::streamoff>(offset));
     file_->read(static_cast<char*>(out), static_cast<std::streamsize>(count));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ private:
 
     struct Mapping;
     std::shared_ptr<std::ifstream> file_;
+    std::shared_ptr<std::mutex> file_lock_;  // one stream, read by the loading threads in turn
     std::shared_ptr<const Mapping> mapping_;
     std::span<const std::uint8_t> memory_;
 };

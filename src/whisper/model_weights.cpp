@@ -1,8 +1,16 @@
 #include "whisper/model_weights.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -86,7 +94,10 @@ public:
                     const float inv = 1.0f / (scale.size() == 1 ? scale[0] : scale[static_cast<std::size_t>(r)]);
                     for (float& x : row) x = x * inv;
                 }
-                for (float x : row) finite = finite && std::isfinite(x);
+                // Exponent all ones: infinity or NaN. Branch-free, so it vectorises.
+                std::uint32_t special = 0;
+                for (float x : row) special |= (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0x7f800000u;
+                finite = finite && special == 0;
                 sink(r, row.data());
             }
         }
@@ -156,6 +167,37 @@ private:
     ComputeType compute_;
 };
 
+// Runs the tasks on up to omp_get_max_threads() threads (this one
+// included), each with a one-thread OpenMP team; rethrows the error of the
+// first failing task in list order.
+void run_tasks(const std::vector<std::function<void()>>& tasks) {
+    std::vector<std::exception_ptr> errors(tasks.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+            try {
+                tasks[i]();
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    const int threads = std::max(1, std::min(omp_get_max_threads(), static_cast<int>(tasks.size())));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&] {
+            omp_set_num_threads(1);
+            work();
+        });
+    const int own = omp_get_max_threads();
+    omp_set_num_threads(1);
+    work();
+    omp_set_num_threads(own);
+    for (auto& h : helpers) h.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 }  // namespace
 
 ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
@@ -220,60 +262,68 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
     const bool scale_embeddings = !r.has("decoder/scale_embeddings") || r.scalar("decoder/scale_embeddings") != 0;
     w.embedding_scale = scale_embeddings ? std::sqrt(static_cast<float>(dm)) : 1.0f;
 
+    // The tensors are converted by a few threads, one task at a time (a
+    // layer, the embeddings...), each thread on its own: many small
+    // parallel regions would spend the time waking threads instead. A
+    // broken model reports the error the sequential order meets first.
     const int M = d.n_mels;
-    w.conv1_bias = r.floats("encoder/conv1/bias", {dm});
-    {
+    w.encoder_layers.resize(static_cast<std::size_t>(d.encoder_layers));
+    w.decoder_layers.resize(static_cast<std::size_t>(d.decoder_layers));
+    std::vector<std::function<void()>> tasks;
+    tasks.push_back([&] {
+        w.conv1_bias = r.floats("encoder/conv1/bias", {dm});
         auto c1 = r.floats("encoder/conv1/weight", {dm, M, 3});
         w.conv1_weight = cpu::conv1d_prepare_weight(c1.data(), d.d_model, M);
         w.conv2_bias = r.floats("encoder/conv2/bias", {dm});
         auto c2 = r.floats("encoder/conv2/weight", {dm, dm, 3});
         w.conv2_weight = cpu::conv1d_prepare_weight(c2.data(), d.d_model, d.d_model);
-    }
-    {
         auto p = r.floats("encoder/position_encodings/encodings", pos.shape);
         p.resize(static_cast<std::size_t>(1500) * dm);
         w.encoder_positions = std::move(p);
-    }
-    for (int i = 0; i < d.encoder_layers; ++i) {
-        const std::string s = fmt::format("encoder/layer_{}", i);
-        EncoderLayerWeights l;
-        l.attn_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
-        l.qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
-        l.attn_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
-        l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
-        l.fc1 = r.linear(s + "/ffn/linear_0", d.encoder_ffn, dm, true);
-        l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.encoder_ffn, true);
-        w.encoder_layers.push_back(std::move(l));
-    }
-    w.encoder_ln = r.layer_norm("encoder/layer_norm", dm);
-
-    w.embeddings = r.linear("decoder/embeddings", d.n_vocab, dm, false);
-    if (file.resolve("decoder/projection/weight") != "decoder/embeddings/weight") {
-        w.separate_projection = true;
-        w.projection = r.linear("decoder/projection", d.n_vocab, dm, r.has("decoder/projection/bias"));
-    }
-    w.decoder_positions = r.floats("decoder/position_encodings/encodings", dpos.shape);
-    for (int i = 0; i < d.decoder_layers; ++i) {
-        const std::string s = fmt::format("decoder/layer_{}", i);
-        DecoderLayerWeights l;
-        l.self_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
-        l.self_qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
-        l.self_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
-        l.cross_ln = r.layer_norm(s + "/attention/layer_norm", dm);
-        l.cross_q = r.linear(s + "/attention/linear_0", dm, dm, true);
-        l.cross_kv = r.linear(s + "/attention/linear_1", 2 * dm, dm, true);
-        l.cross_out = r.linear(s + "/attention/linear_2", dm, dm, true);
-        l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
-        l.fc1 = r.linear(s + "/ffn/linear_0", d.decoder_ffn, dm, true);
-        l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.decoder_ffn, true);
-        // The cross keys/values see all encoder frames at once and stay with
-        // the large-matrix path; everything else runs a few rows per token.
-        for (Linear* few : {&l.self_qkv, &l.self_out, &l.cross_q, &l.cross_out, &l.fc1, &l.fc2})
-            few->pack_for_few_rows();
-        w.decoder_layers.push_back(std::move(l));
-    }
-    w.decoder_ln = r.layer_norm("decoder/layer_norm", dm);
-    (w.separate_projection ? w.projection : w.embeddings).pack_for_few_rows();
+    });
+    for (int i = 0; i < d.encoder_layers; ++i)
+        tasks.push_back([&, i] {
+            const std::string s = fmt::format("encoder/layer_{}", i);
+            EncoderLayerWeights& l = w.encoder_layers[static_cast<std::size_t>(i)];
+            l.attn_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
+            l.qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
+            l.attn_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
+            l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
+            l.fc1 = r.linear(s + "/ffn/linear_0", d.encoder_ffn, dm, true);
+            l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.encoder_ffn, true);
+        });
+    tasks.push_back([&] {
+        w.encoder_ln = r.layer_norm("encoder/layer_norm", dm);
+        w.embeddings = r.linear("decoder/embeddings", d.n_vocab, dm, false);
+        if (file.resolve("decoder/projection/weight") != "decoder/embeddings/weight") {
+            w.separate_projection = true;
+            w.projection = r.linear("decoder/projection", d.n_vocab, dm, r.has("decoder/projection/bias"));
+        }
+        w.decoder_positions = r.floats("decoder/position_encodings/encodings", dpos.shape);
+        (w.separate_projection ? w.projection : w.embeddings).pack_for_few_rows();
+    });
+    for (int i = 0; i < d.decoder_layers; ++i)
+        tasks.push_back([&, i] {
+            const std::string s = fmt::format("decoder/layer_{}", i);
+            DecoderLayerWeights& l = w.decoder_layers[static_cast<std::size_t>(i)];
+            l.self_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
+            l.self_qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
+            l.self_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
+            l.cross_ln = r.layer_norm(s + "/attention/layer_norm", dm);
+            l.cross_q = r.linear(s + "/attention/linear_0", dm, dm, true);
+            l.cross_kv = r.linear(s + "/attention/linear_1", 2 * dm, dm, true);
+            l.cross_out = r.linear(s + "/attention/linear_2", dm, dm, true);
+            l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
+            l.fc1 = r.linear(s + "/ffn/linear_0", d.decoder_ffn, dm, true);
+            l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.decoder_ffn, true);
+            // The cross keys/values see all encoder frames at once and stay
+            // with the large-matrix path; everything else runs a few rows
+            // per token.
+            for (Linear* few : {&l.self_qkv, &l.self_out, &l.cross_q, &l.cross_out, &l.fc1, &l.fc2})
+                few->pack_for_few_rows();
+        });
+    tasks.push_back([&] { w.decoder_ln = r.layer_norm("decoder/layer_norm", dm); });
+    run_tasks(tasks);
     return w;
 }
 

@@ -194,6 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                          });
                      },
                      "variable 'encoder/layer_norm/beta' holds a value that is not finite"},
+        // Layers are converted by several threads at once; the error named
+        // is still the one met first in the file's order.
+        BrokenFolder{"two_layers_broken_first_one_named",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) {
+                             std::vector<float> bad(128 * 32, 0.25f);
+                             bad[77] = INFINITY;
+                             w.add("decoder/layer_0/ffn/linear_0/weight", {128, 32}, bad);
+                             w.add("encoder/layer_0/ffn/linear_0/weight", {128, 32}, bad);
+                         });
+                     },
+                     "variable 'encoder/layer_0/ffn/linear_0/weight' holds a value that is not finite"},
         BrokenFolder{"int8_weight_without_scale",
                      [](const fs::path& f) {
                          rewrite_variables(f, [](ModelWriter& w) {

@@ -426,32 +426,42 @@ void to_half(const float* x, std::size_t n, std::uint16_t* out) {
     }
 }
 
+namespace {
+
+void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq, float* scale_out, int offset) {
+    __m512 amax = _mm512_setzero_ps();
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, xr + c)));
+    }
+    const float mx = reduce_max(amax);
+    const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
+    *scale_out = scale;
+    const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+    const __m512i off = _mm512_set1_epi32(offset);
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, xr + c), s),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
+        const __m512i iv = _mm512_add_epi32(_mm512_cvtps_epi32(v), off);
+        _mm512_mask_cvtepi32_storeu_epi8(qr + c, m, iv);
+    }
+    for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+}
+
+}  // namespace
+
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                    float* scales, int offset) {
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
-        const float* xr = x + r * ldx;
-        std::uint8_t* qr = q + r * ldq;
-        __m512 amax = _mm512_setzero_ps();
-        for (int c = 0; c < cols; c += 16) {
-            const __mmask16 m = tail_mask(cols - c);
-            amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, xr + c)));
-        }
-        const float mx = reduce_max(amax);
-        const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
-        scales[r] = scale;
-        const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
-        const __m512i off = _mm512_set1_epi32(offset);
-        for (int c = 0; c < cols; c += 16) {
-            const __mmask16 m = tail_mask(cols - c);
-            __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, xr + c), s),
-                                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
-            const __m512i iv = _mm512_add_epi32(_mm512_cvtps_epi32(v), off);
-            _mm512_mask_cvtepi32_storeu_epi8(qr + c, m, iv);
-        }
-        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+    // A few rows (a decoder step, a weight row while loading) skip the
+    // parallel region altogether: entering one costs more than the work.
+    if (static_cast<std::size_t>(rows) * cols < PARALLEL_MIN) {
+        for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, offset);
+        return;
     }
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, offset);
 }
 
 void half_to_float(const std::uint8_t* p, float* out, std::size_t n) {

@@ -36,7 +36,7 @@ PackedF32 PackedF32::pack(const float* w, int n, int k) {
 PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k) {
     PackedS8 p;
     p.n = n, p.k = k, p.k4 = (k + 3) / 4 * 4;
-    const int panels = p.panels();
+    const int panels = p.panels(), quads = p.k4 / 4, whole = k / 4;
     p.data.resize(static_cast<std::size_t>(panels) * p.k4 * PANEL);
     p.compensation.resize(static_cast<std::size_t>(panels) * PANEL);
 #pragma omp parallel for if (static_cast<std::size_t>(n) * k >= PARALLEL_MIN)
@@ -45,10 +45,18 @@ PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k) {
         for (int j = 0; j < PANEL; ++j) {
             const int row = pi * PANEL + j;
             std::int32_t sum = 0;
-            for (int c = 0; c < p.k4; ++c) {
-                const std::int8_t v = row < n && c < k ? w[static_cast<std::size_t>(row) * k + c] : 0;
-                dst[(static_cast<std::size_t>(c / 4) * PANEL + j) * 4 + c % 4] = v;
-                sum += v;
+            if (row >= n) {
+                for (int q = 0; q < quads; ++q) std::memset(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, 0, 4);
+            } else {
+                // Four consecutive k of a row stay together: one 4-byte move each.
+                const std::int8_t* src = w + static_cast<std::size_t>(row) * k;
+                for (int c = 0; c < k; ++c) sum += src[c];
+                for (int q = 0; q < whole; ++q) std::memcpy(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, src + 4 * q, 4);
+                if (whole < quads) {
+                    std::int8_t tail[4] = {0, 0, 0, 0};
+                    std::memcpy(tail, src + 4 * whole, static_cast<std::size_t>(k - 4 * whole));
+                    std::memcpy(dst + (static_cast<std::size_t>(whole) * PANEL + j) * 4, tail, 4);
+                }
             }
             p.compensation.data()[static_cast<std::size_t>(pi) * PANEL + j] = 128 * sum;
         }
