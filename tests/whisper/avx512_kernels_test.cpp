@@ -234,6 +234,26 @@ TEST(Avx512Kernels, GeluAndSoftmaxMatchReference) {
     EXPECT_EQ(peaked, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
 }
 
+// Layer norm: 1e-5 absolute on values of order 1 (float sums of up to 1503
+// terms against the reference's).
+TEST(Avx512Kernels, LayerNormMatchesReference) {
+    for (int cols : {512, 77, 1503}) {  // Whisper's width, and masked tails
+        SCOPED_TRACE(cols);
+        const int rows = 9;
+        auto x = random_vector(static_cast<std::size_t>(rows) * cols, 71, 3.0f);
+        for (int c = 0; c < cols; ++c) x[c] = 5.0f;  // a constant row: variance 0, only eps
+        const auto gamma = random_vector(cols, 72), beta = random_vector(cols, 73);
+        std::vector<float> want(x.size()), got(x.size(), 9.0f);
+        ref::layer_norm(x.data(), rows, cols, gamma.data(), beta.data(), 1e-5f, want.data());
+        plain::layer_norm(x.data(), rows, cols, gamma.data(), beta.data(), 1e-5f, got.data());
+        EXPECT_LT(max_abs_diff(got, want), 1e-5f) << "plain";
+        if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
+        std::fill(got.begin(), got.end(), 9.0f);
+        avx512::layer_norm(x.data(), rows, cols, gamma.data(), beta.data(), 1e-5f, got.data());
+        EXPECT_LT(max_abs_diff(got, want), 1e-5f) << "AVX-512";
+    }
+}
+
 // The encoder's attention by query blocks: 1e-5 absolute, as above.
 TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
     if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: the matrix-product attention runs instead";

@@ -202,6 +202,31 @@ void log_softmax(const float* x, int n, float* out) {
     }
 }
 
+void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + static_cast<std::size_t>(r) * cols;
+        float* yr = y + static_cast<std::size_t>(r) * cols;
+        __m512 sum = _mm512_setzero_ps();
+        for (int c = 0; c < cols; c += 16) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(tail_mask(cols - c), xr + c));
+        const float mean_s = reduce_add(sum) / static_cast<float>(cols);
+        const __m512 mean = _mm512_set1_ps(mean_s);
+        __m512 sq = _mm512_setzero_ps();
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = tail_mask(cols - c);
+            const __m512 d = _mm512_maskz_sub_ps(m, _mm512_maskz_loadu_ps(m, xr + c), mean);
+            sq = _mm512_fmadd_ps(d, d, sq);
+        }
+        const __m512 inv = _mm512_set1_ps(1.0f / std::sqrt(reduce_add(sq) / static_cast<float>(cols) + eps));
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = tail_mask(cols - c);
+            const __m512 d = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, xr + c), mean), inv);
+            _mm512_mask_storeu_ps(yr + c, m,
+                                  _mm512_fmadd_ps(d, _mm512_maskz_loadu_ps(m, gamma + c), _mm512_maskz_loadu_ps(m, beta + c)));
+        }
+    }
+}
+
 void gelu(float* x, std::size_t n) {
     const std::size_t blocks = (n + 15) / 16;
 #pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN)

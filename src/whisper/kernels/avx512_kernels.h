@@ -20,6 +20,7 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
 // avx512_math.h).
 void softmax(float* x, int rows, int cols, float scale);
 void log_softmax(const float* x, int n, float* out);
+void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y);
 void gelu(float* x, std::size_t n);
 // Attention for few queries (the decoder); head_dim must be a multiple of
 // 16 (attention_rows_supported).

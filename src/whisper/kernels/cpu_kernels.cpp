@@ -20,6 +20,19 @@ constexpr std::size_t PARALLEL_MIN = 1 << 14;
 }  // namespace
 
 void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {
+    if (cpu_features().avx512)
+        avx512::layer_norm(x, rows, cols, gamma, beta, eps, y);
+    else
+        plain::layer_norm(x, rows, cols, gamma, beta, eps, y);
+}
+
+}  // namespace cpu
+
+namespace plain {
+
+using cpu::PARALLEL_MIN;
+
+void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {
 #pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
     for (int r = 0; r < rows; ++r) {
         const float* xr = x + static_cast<std::size_t>(r) * cols;
@@ -39,11 +52,6 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
     }
 }
 
-}  // namespace cpu
-
-namespace plain {
-
-using cpu::PARALLEL_MIN;
 
 void gelu(float* x, std::size_t n) {
     constexpr float INV_SQRT2 = 0.70710678118654752440f;

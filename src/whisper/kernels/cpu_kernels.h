@@ -67,6 +67,7 @@ namespace tellwise::whisper::plain {
 
 void gelu(float* x, std::size_t n);
 void softmax(float* x, int rows, int cols, float scale);
+void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y);
 // Attention for few queries or a causal mask, without matrix products.
 void attention_rows(const AttentionArgs& a);
 void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
