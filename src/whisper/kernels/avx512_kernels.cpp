@@ -306,9 +306,13 @@ struct KeyLayout {
 };
 
 // Raw scores s[r, j] = q_r . k_j of R query rows against all keys (zero
-// past n_kv), float32 or half.
+// past n_kv), float32 or half, and each row's largest score among the
+// first n_kv.
 template <int R, class T>
-void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, int n_pad, float* s) {
+void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, int n_pad, int n_kv, float* s,
+                  float* row_max) {
+    __m512 mx[R];
+    for (int r = 0; r < R; ++r) mx[r] = _mm512_set1_ps(-INFINITY);
     for (int j0 = 0; j0 < n_pad; j0 += 64) {
         __m512 acc[R][4];
         for (int r = 0; r < R; ++r)
@@ -324,14 +328,35 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
                 acc[r][3] = _mm512_fmadd_ps(b, k3, acc[r][3]);
             }
         }
-        for (int r = 0; r < R; ++r)
-            for (int c = 0; c < 4; ++c) _mm512_storeu_ps(s + static_cast<std::size_t>(r) * n_pad + j0 + 16 * c, acc[r][c]);
+        for (int c = 0; c < 4; ++c) {
+            const int left = n_kv - j0 - 16 * c;
+            const __mmask16 m = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
+            for (int r = 0; r < R; ++r) {
+                _mm512_storeu_ps(s + static_cast<std::size_t>(r) * n_pad + j0 + 16 * c, acc[r][c]);
+                mx[r] = _mm512_mask_max_ps(mx[r], m, mx[r], acc[r][c]);
+            }
+        }
     }
+    for (int r = 0; r < R; ++r) row_max[r] = _mm512_reduce_max_ps(mx[r]);
 }
 
-// out[r, :] = sum_j p[r, j] v_j for R rows of probabilities.
+// s[j] = e^(scale * (s[j] - max)) for the first n keys; returns their sum.
+inline float exp_row(float* x, int n, float scale, float row_max) {
+    const __m512 shift = _mm512_set1_ps(row_max * scale), sc = _mm512_set1_ps(scale);
+    __m512 sum = _mm512_setzero_ps();
+    for (int c = 0; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), sc), shift));
+        sum = _mm512_mask_add_ps(sum, m, sum, e);
+        _mm512_mask_storeu_ps(x + c, m, e);
+    }
+    return _mm512_reduce_add_ps(sum);
+}
+
+// out[r, :] = norm[r] * sum_j p[r, j] v_j for R rows of weights.
 template <int R, class T>
-void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t ldv, float* out, std::int64_t ldo) {
+void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t ldv, float* out, std::int64_t ldo,
+                  const float* norm) {
     __m512 acc[R][4];
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
@@ -346,8 +371,10 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
             acc[r][3] = _mm512_fmadd_ps(b, v3, acc[r][3]);
         }
     }
-    for (int r = 0; r < R; ++r)
-        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + r * ldo + 16 * c, acc[r][c]);
+    for (int r = 0; r < R; ++r) {
+        const __m512 k = _mm512_set1_ps(norm[r]);
+        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + r * ldo + 16 * c, _mm512_mul_ps(acc[r][c], k));
+    }
 }
 
 // Rows i0 .. i0 + R - 1 of head h; kt is that head's transposed keys, v
@@ -357,10 +384,14 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
 template <int R, class T>
 void attention_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T* v, std::int64_t ldv, int h, int i0,
                      float* s, float scale) {
+    // The softmax is folded into its neighbours: the maximum comes with the
+    // scores, and the values are scaled by 1 / sum once at the end instead
+    // of every weight.
     const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
-    block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, kl, n_pad, s);
-    for (int r = 0; r < R; ++r) softmax_row(s + static_cast<std::size_t>(r) * n_pad, a.n_kv, scale);
-    block_values<R>(s, n_pad, a.n_kv, v, ldv, a.out + i0 * a.out_stride + off, a.out_stride);
+    float mx[R], inv[R];
+    block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, kl, n_pad, a.n_kv, s, mx);
+    for (int r = 0; r < R; ++r) inv[r] = 1.0f / exp_row(s + static_cast<std::size_t>(r) * n_pad, a.n_kv, scale, mx[r]);
+    block_values<R>(s, n_pad, a.n_kv, v, ldv, a.out + i0 * a.out_stride + off, a.out_stride, inv);
 }
 
 template <class T>
