@@ -12,6 +12,7 @@
 // file with the same random model, language given, greedy, no voice filter
 // and 40 decoded tokens: the whole process (model load included), and the
 // same transcription inside this process once the model is loaded.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,10 +247,13 @@ int main(int argc, char** argv) {
         write_random_model(folder, spec);
         std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\n", size.c_str(), spec.d_model, threads, steps);
         std::fflush(stdout);
-        for (const std::string c : {"float32", "int8"})
+        // int8 first: its peak resident size is the one with a target, and
+        // memory the float32 run freed must not count against it.
+        for (const std::string c : {"int8", "float32"})
             if (compute == "both" || compute == c) {
                 bench(folder, c, threads, steps, repeat);
                 std::fflush(stdout);
+                malloc_trim(0);
             }
         const auto tool = std::filesystem::canonical("/proc/self/exe").parent_path() / "tellwise-transcribe";
         if (std::filesystem::exists(tool))
