@@ -15,22 +15,39 @@ struct Candidate {
     int token;
 };
 
-// The `k` best (score, beam, token) over rows [beams, n], best first.
-std::vector<Candidate> top_k(const float* scores, int beams, int n, int k) {
+// The `k` best (score, beam, token) over rows [beams, n], best first; the
+// score of token t of row b is rows[b, t] + base[b].
+std::vector<Candidate> top_k(const float* scores, const float* base, int beams, int n, int k) {
     std::vector<Candidate> best;
     best.reserve(static_cast<std::size_t>(k) + 1);
     auto worse = [](const Candidate& a, const Candidate& b) { return a.score > b.score; };  // min-heap
+    constexpr int CHUNK = 16;
     for (int b = 0; b < beams; ++b) {
         const float* row = scores + static_cast<std::size_t>(b) * n;
-        for (int t = 0; t < n; ++t) {
-            if (static_cast<int>(best.size()) == k && row[t] <= best.front().score) continue;
-            best.push_back({row[t], b, t});
+        auto consider = [&](int t) {
+            const float score = row[t] + base[b];
+            if (static_cast<int>(best.size()) == k && score <= best.front().score) return;
+            best.push_back({score, b, t});
             std::push_heap(best.begin(), best.end(), worse);
             if (static_cast<int>(best.size()) > k) {
                 std::pop_heap(best.begin(), best.end(), worse);
                 best.pop_back();
             }
+        };
+        int t = 0;
+        // Once the heap is full almost no token beats its worst entry, so
+        // whole chunks are skipped on their largest value (a loop the
+        // compiler vectorises); only a chunk that might hold a winner is
+        // looked at token by token, with the exact float sums.
+        for (; t + CHUNK <= n; t += CHUNK) {
+            if (static_cast<int>(best.size()) == k) {
+                float top = row[t];
+                for (int i = 1; i < CHUNK; ++i) top = std::max(top, row[t + i]);
+                if (top + base[b] <= best.front().score) continue;
+            }
+            for (int i = 0; i < CHUNK; ++i) consider(t + i);
         }
+        for (; t < n; ++t) consider(t);
     }
     std::sort(best.begin(), best.end(), [](const Candidate& a, const Candidate& b) {
         if (a.score != b.score) return a.score > b.score;
@@ -102,18 +119,18 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
             no_speech_pending = false;
         }
         logprobs_.resize(logits_.size());
+        bases_.resize(static_cast<std::size_t>(B));
 #pragma omp parallel for if (B > 1)
         for (int b = 0; b < B; ++b) {
             float* row = logits_.data() + static_cast<std::size_t>(b) * V;
             float* lp = logprobs_.data() + static_cast<std::size_t>(b) * V;
             processor.apply(row, step, live[b].tokens, lp);
-            const float base = static_cast<float>(live[b].score);
-            for (int t = 0; t < V; ++t) lp[t] += base;
+            bases_[static_cast<std::size_t>(b)] = static_cast<float>(live[b].score);
         }
         const bool last_step = step == max_length - 1;
 
         if (beam == 1) {
-            const auto best = top_k(logprobs_.data(), 1, V, 1).front();
+            const auto best = top_k(logprobs_.data(), bases_.data(), 1, V, 1).front();
             Hypothesis& h = live[0];
             h.score = best.score;
             if (best.token == sp_.eot || last_step) {
@@ -125,7 +142,7 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
             continue;
         }
 
-        const auto cand = top_k(logprobs_.data(), B, V, 2 * beam);
+        const auto cand = top_k(logprobs_.data(), bases_.data(), B, V, 2 * beam);
         std::vector<Hypothesis> next;
         std::vector<int> parents;
         for (int k = 0; k < static_cast<int>(cand.size()); ++k) {

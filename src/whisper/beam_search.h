@@ -43,7 +43,7 @@ private:
     SpecialTokens sp_;
     int n_vocab_;
     DecoderState state_;
-    std::vector<float> hidden_, logits_, logprobs_;
+    std::vector<float> hidden_, logits_, logprobs_, bases_;
 };
 
 }  // namespace tellwise::whisper

@@ -85,6 +85,9 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         l.self_qkv.forward(ctx, ln_.data(), rows, qkv_.data());
         float* kc = state.self_k[li].data();
         float* vc = state.self_v[li].data();
+        // One hypothesis per task: each alone is too little work to share
+        // out, and its attention would otherwise run on one thread.
+#pragma omp parallel for schedule(static) if (B > 1)
         for (int b = 0; b < B; ++b) {
             const std::size_t base = static_cast<std::size_t>(state.slot[b]) * ctx_len * d;
             for (int i = 0; i < n_new; ++i) {

@@ -154,21 +154,26 @@ namespace {
 inline float reduce_max(__m512 v) { return _mm512_reduce_max_ps(v); }
 inline float reduce_add(__m512 v) { return _mm512_reduce_add_ps(v); }
 
+// x[j] = e^(scale * (x[j] - max)) for the first n values; returns their sum.
+inline float exp_row(float* x, int n, float scale, float row_max) {
+    const __m512 shift = _mm512_set1_ps(row_max * scale), sc = _mm512_set1_ps(scale);
+    __m512 sum = _mm512_setzero_ps();
+    for (int c = 0; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), sc), shift));
+        sum = _mm512_mask_add_ps(sum, m, sum, e);
+        _mm512_mask_storeu_ps(x + c, m, e);
+    }
+    return _mm512_reduce_add_ps(sum);
+}
+
 void softmax_row(float* x, int cols, float scale) {
     __m512 mx = _mm512_set1_ps(-INFINITY);
     for (int c = 0; c < cols; c += 16) {
         const __mmask16 m = tail_mask(cols - c);
         mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, x + c));
     }
-    const __m512 shift = _mm512_set1_ps(reduce_max(mx) * scale), s = _mm512_set1_ps(scale);
-    __m512 sum = _mm512_setzero_ps();
-    for (int c = 0; c < cols; c += 16) {
-        const __mmask16 m = tail_mask(cols - c);
-        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), s), shift));
-        sum = _mm512_mask_add_ps(sum, m, sum, e);
-        _mm512_mask_storeu_ps(x + c, m, e);
-    }
-    const __m512 inv = _mm512_set1_ps(1.0f / reduce_add(sum));
+    const __m512 inv = _mm512_set1_ps(1.0f / exp_row(x, cols, scale, reduce_max(mx)));
     for (int c = 0; c < cols; c += 16) {
         const __mmask16 m = tail_mask(cols - c);
         _mm512_mask_storeu_ps(x + c, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), inv));
@@ -338,19 +343,6 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
         }
     }
     for (int r = 0; r < R; ++r) row_max[r] = _mm512_reduce_max_ps(mx[r]);
-}
-
-// s[j] = e^(scale * (s[j] - max)) for the first n keys; returns their sum.
-inline float exp_row(float* x, int n, float scale, float row_max) {
-    const __m512 shift = _mm512_set1_ps(row_max * scale), sc = _mm512_set1_ps(scale);
-    __m512 sum = _mm512_setzero_ps();
-    for (int c = 0; c < n; c += 16) {
-        const __mmask16 m = tail_mask(n - c);
-        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + c), sc), shift));
-        sum = _mm512_mask_add_ps(sum, m, sum, e);
-        _mm512_mask_storeu_ps(x + c, m, e);
-    }
-    return _mm512_reduce_add_ps(sum);
 }
 
 // out[r, :] = norm[r] * sum_j p[r, j] v_j for R rows of weights.
