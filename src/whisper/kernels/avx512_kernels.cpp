@@ -14,6 +14,7 @@
 // intrinsics as maybe-uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx512bf16,fma,f16c")
 
 #include "whisper/kernels/avx512_math.h"
@@ -39,30 +40,53 @@ inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogu
     _mm512_mask_storeu_ps(y, m, v);
 }
 
+// Register blocks of up to six rows by 64 columns keep their accumulators
+// in named variables, row r in a<r>0..a<r>3: GCC keeps an array of vectors
+// this large in memory and spills it on every step of the loop (it made
+// the five-row products cost twice the one-row ones). TW_ROW_FMA adds
+// TW_SCALAR(r) times w0..w3 to row r for the rows below R.
+#define TW_FOR_ROWS(X) X(0) X(1) X(2) X(3) X(4) X(5)
+#define TW_ZERO_PS(r) [[maybe_unused]] __m512 a##r##0 = _mm512_setzero_ps(), a##r##1 = a##r##0, \
+                                       a##r##2 = a##r##0, a##r##3 = a##r##0;
+#define TW_ROW_FMA(r)                                     \
+    if constexpr (R > r) {                                \
+        const __m512 b = _mm512_set1_ps(TW_SCALAR(r));    \
+        a##r##0 = _mm512_fmadd_ps(b, w0, a##r##0);        \
+        a##r##1 = _mm512_fmadd_ps(b, w1, a##r##1);        \
+        a##r##2 = _mm512_fmadd_ps(b, w2, a##r##2);        \
+        a##r##3 = _mm512_fmadd_ps(b, w3, a##r##3);        \
+    }
+static_assert(MAX_ROWS == 6, "TW_FOR_ROWS names one accumulator row per product row");
+
 template <int R>
 void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, const float* bias, float* y,
                std::int64_t ldy, int n0, int width, Epilogue e) {
-    __m512 acc[R][4];
-    for (int r = 0; r < R; ++r)
-        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+    TW_FOR_ROWS(TW_ZERO_PS)
     for (int k = 0; k < K; ++k) {
         const float* w = panel + static_cast<std::size_t>(k) * 64;
         const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + 16), w2 = _mm512_loadu_ps(w + 32),
                      w3 = _mm512_loadu_ps(w + 48);
-        for (int r = 0; r < R; ++r) {
-            const __m512 b = _mm512_set1_ps(x[r * ldx + k]);
-            acc[r][0] = _mm512_fmadd_ps(b, w0, acc[r][0]);
-            acc[r][1] = _mm512_fmadd_ps(b, w1, acc[r][1]);
-            acc[r][2] = _mm512_fmadd_ps(b, w2, acc[r][2]);
-            acc[r][3] = _mm512_fmadd_ps(b, w3, acc[r][3]);
-        }
+#define TW_SCALAR(r) x[r * ldx + k]
+        TW_FOR_ROWS(TW_ROW_FMA)
+#undef TW_SCALAR
     }
+    alignas(64) float sums[R][4][16];
+#define TW_SAVE(r)                              \
+    if constexpr (R > r) {                      \
+        _mm512_store_ps(sums[r][0], a##r##0);   \
+        _mm512_store_ps(sums[r][1], a##r##1);   \
+        _mm512_store_ps(sums[r][2], a##r##2);   \
+        _mm512_store_ps(sums[r][3], a##r##3);   \
+    }
+    TW_FOR_ROWS(TW_SAVE)
+#undef TW_SAVE
     for (int c = 0; c < 4; ++c) {
         const int left = width - 16 * c;
         if (left <= 0) break;
         const __mmask16 m = tail_mask(left);
         for (int r = 0; r < R; ++r)
-            finish16(acc[r][c], bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
+            finish16(_mm512_load_ps(sums[r][c]), bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m,
+                     e);
     }
 }
 
@@ -70,23 +94,37 @@ template <int R>
 void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const std::uint8_t* xu, std::int64_t ldx,
               const float* xs, const float* ws, const float* bias, float* y, std::int64_t ldy, int n0, int width,
               Epilogue e) {
-    __m512i acc[R][4];
-    for (int r = 0; r < R; ++r)
-        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_si512();
+    const __m512i z = _mm512_setzero_si512();
+#define TW_DECL(r) [[maybe_unused]] __m512i a##r##0 = z, a##r##1 = z, a##r##2 = z, a##r##3 = z;
+    TW_FOR_ROWS(TW_DECL)
+#undef TW_DECL
     for (int q = 0; q < K4 / 4; ++q) {
         const std::int8_t* w = panel + static_cast<std::size_t>(q) * 256;
         const __m512i w0 = _mm512_loadu_si512(w), w1 = _mm512_loadu_si512(w + 64), w2 = _mm512_loadu_si512(w + 128),
                       w3 = _mm512_loadu_si512(w + 192);
-        for (int r = 0; r < R; ++r) {
-            std::int32_t quad;
-            __builtin_memcpy(&quad, xu + r * ldx + 4 * q, 4);
-            const __m512i b = _mm512_set1_epi32(quad);
-            acc[r][0] = _mm512_dpbusd_epi32(acc[r][0], b, w0);
-            acc[r][1] = _mm512_dpbusd_epi32(acc[r][1], b, w1);
-            acc[r][2] = _mm512_dpbusd_epi32(acc[r][2], b, w2);
-            acc[r][3] = _mm512_dpbusd_epi32(acc[r][3], b, w3);
-        }
+#define TW_STEP(r)                                                  \
+    if constexpr (R > r) {                                          \
+        std::int32_t quad;                                          \
+        __builtin_memcpy(&quad, xu + r * ldx + 4 * q, 4);           \
+        const __m512i b = _mm512_set1_epi32(quad);                  \
+        a##r##0 = _mm512_dpbusd_epi32(a##r##0, b, w0);              \
+        a##r##1 = _mm512_dpbusd_epi32(a##r##1, b, w1);              \
+        a##r##2 = _mm512_dpbusd_epi32(a##r##2, b, w2);              \
+        a##r##3 = _mm512_dpbusd_epi32(a##r##3, b, w3);              \
     }
+        TW_FOR_ROWS(TW_STEP)
+#undef TW_STEP
+    }
+    alignas(64) std::int32_t sums[R][4][16];
+#define TW_SAVE(r)                                  \
+    if constexpr (R > r) {                          \
+        _mm512_store_si512(sums[r][0], a##r##0);    \
+        _mm512_store_si512(sums[r][1], a##r##1);    \
+        _mm512_store_si512(sums[r][2], a##r##2);    \
+        _mm512_store_si512(sums[r][3], a##r##3);    \
+    }
+    TW_FOR_ROWS(TW_SAVE)
+#undef TW_SAVE
     for (int c = 0; c < 4; ++c) {
         const int left = width - 16 * c;
         if (left <= 0) break;
@@ -94,7 +132,7 @@ void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const 
         const __m512i cp = _mm512_loadu_si512(comp + 16 * c);
         const __m512 wsc = _mm512_maskz_loadu_ps(m, ws + n0 + 16 * c);
         for (int r = 0; r < R; ++r) {
-            const __m512 a = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[r][c], cp));
+            const __m512 a = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_load_si512(sums[r][c]), cp));
             const __m512 v = _mm512_div_ps(a, _mm512_mul_ps(_mm512_set1_ps(xs[r]), wsc));
             finish16(v, bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
         }
@@ -294,6 +332,7 @@ namespace {
 
 constexpr int BLOCK_ROWS = 6;  // query rows per block: 6 x 4 accumulators
 constexpr int HEAD_DIM = 64;
+static_assert(BLOCK_ROWS <= 6, "TW_FOR_ROWS names six accumulator rows");
 
 inline int padded_keys(int n_kv) { return (n_kv + 63) / 64 * 64; }
 
@@ -319,28 +358,31 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
     __m512 mx[R];
     for (int r = 0; r < R; ++r) mx[r] = _mm512_set1_ps(-INFINITY);
     for (int j0 = 0; j0 < n_pad; j0 += 64) {
-        __m512 acc[R][4];
-        for (int r = 0; r < R; ++r)
-            for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+        TW_FOR_ROWS(TW_ZERO_PS)
         for (int d = 0; d < HEAD_DIM; ++d) {
             const T* k = kt + d * kl.d_stride + j0 * kl.j_stride;
-            const __m512 k0 = load16(k), k1 = load16(k + 16), k2 = load16(k + 32), k3 = load16(k + 48);
-            for (int r = 0; r < R; ++r) {
-                const __m512 b = _mm512_set1_ps(q[r * ldq + d]);
-                acc[r][0] = _mm512_fmadd_ps(b, k0, acc[r][0]);
-                acc[r][1] = _mm512_fmadd_ps(b, k1, acc[r][1]);
-                acc[r][2] = _mm512_fmadd_ps(b, k2, acc[r][2]);
-                acc[r][3] = _mm512_fmadd_ps(b, k3, acc[r][3]);
-            }
+            const __m512 w0 = load16(k), w1 = load16(k + 16), w2 = load16(k + 32), w3 = load16(k + 48);
+#define TW_SCALAR(r) q[r * ldq + d]
+            TW_FOR_ROWS(TW_ROW_FMA)
+#undef TW_SCALAR
         }
+        __mmask16 m[4];
         for (int c = 0; c < 4; ++c) {
             const int left = n_kv - j0 - 16 * c;
-            const __mmask16 m = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
-            for (int r = 0; r < R; ++r) {
-                _mm512_storeu_ps(s + static_cast<std::size_t>(r) * n_pad + j0 + 16 * c, acc[r][c]);
-                mx[r] = _mm512_mask_max_ps(mx[r], m, mx[r], acc[r][c]);
-            }
+            m[c] = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
         }
+#define TW_SAVE(r)                                                            \
+    if constexpr (R > r) {                                                    \
+        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;             \
+        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);    \
+        _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
+        mx[r] = _mm512_mask_max_ps(mx[r], m[0], mx[r], a##r##0);              \
+        mx[r] = _mm512_mask_max_ps(mx[r], m[1], mx[r], a##r##1);              \
+        mx[r] = _mm512_mask_max_ps(mx[r], m[2], mx[r], a##r##2);              \
+        mx[r] = _mm512_mask_max_ps(mx[r], m[3], mx[r], a##r##3);              \
+    }
+        TW_FOR_ROWS(TW_SAVE)
+#undef TW_SAVE
     }
     for (int r = 0; r < R; ++r) row_max[r] = _mm512_reduce_max_ps(mx[r]);
 }
@@ -349,24 +391,25 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
 template <int R, class T>
 void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t ldv, float* out, std::int64_t ldo,
                   const float* norm) {
-    __m512 acc[R][4];
-    for (int r = 0; r < R; ++r)
-        for (int c = 0; c < 4; ++c) acc[r][c] = _mm512_setzero_ps();
+    TW_FOR_ROWS(TW_ZERO_PS)
     for (int j = 0; j < n_kv; ++j) {
         const T* vj = v + j * ldv;
-        const __m512 v0 = load16(vj), v1 = load16(vj + 16), v2 = load16(vj + 32), v3 = load16(vj + 48);
-        for (int r = 0; r < R; ++r) {
-            const __m512 b = _mm512_set1_ps(p[static_cast<std::size_t>(r) * n_pad + j]);
-            acc[r][0] = _mm512_fmadd_ps(b, v0, acc[r][0]);
-            acc[r][1] = _mm512_fmadd_ps(b, v1, acc[r][1]);
-            acc[r][2] = _mm512_fmadd_ps(b, v2, acc[r][2]);
-            acc[r][3] = _mm512_fmadd_ps(b, v3, acc[r][3]);
-        }
+        const __m512 w0 = load16(vj), w1 = load16(vj + 16), w2 = load16(vj + 32), w3 = load16(vj + 48);
+#define TW_SCALAR(r) p[static_cast<std::size_t>(r) * n_pad + j]
+        TW_FOR_ROWS(TW_ROW_FMA)
+#undef TW_SCALAR
     }
-    for (int r = 0; r < R; ++r) {
-        const __m512 k = _mm512_set1_ps(norm[r]);
-        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + r * ldo + 16 * c, _mm512_mul_ps(acc[r][c], k));
+#define TW_SAVE(r)                                                \
+    if constexpr (R > r) {                                        \
+        const __m512 k = _mm512_set1_ps(norm[r]);                 \
+        float* o = out + r * ldo;                                 \
+        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));           \
+        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k));      \
+        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k));      \
+        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k));      \
     }
+    TW_FOR_ROWS(TW_SAVE)
+#undef TW_SAVE
 }
 
 // Rows i0 .. i0 + R - 1 of head h; kt is that head's transposed keys, v
