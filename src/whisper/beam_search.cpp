@@ -9,51 +9,54 @@
 namespace tellwise::whisper {
 namespace {
 
-struct Candidate {
-    float score;
-    int beam;
-    int token;
-};
+using Candidate = SearchCandidate;
 
-// The `k` best (score, beam, token) over rows [beams, n], best first; the
-// score of token t of row b is rows[b, t] + base[b].
-std::vector<Candidate> top_k(const float* scores, const float* base, int beams, int n, int k) {
-    std::vector<Candidate> best;
+// Best first; equal scores in the order of beam, then token.
+bool better(const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.beam != b.beam ? a.beam < b.beam : a.token < b.token;
+}
+
+// The `k` best candidates of one row (hypothesis `beam`) into `best`, in no
+// particular order; the score of token t is row[t] + base.
+void row_top_k(const float* row, float base, int beam, int n, int k, std::vector<Candidate>& best) {
+    best.clear();
     best.reserve(static_cast<std::size_t>(k) + 1);
-    auto worse = [](const Candidate& a, const Candidate& b) { return a.score > b.score; };  // min-heap
-    constexpr int CHUNK = 16;
-    for (int b = 0; b < beams; ++b) {
-        const float* row = scores + static_cast<std::size_t>(b) * n;
-        auto consider = [&](int t) {
-            const float score = row[t] + base[b];
-            if (static_cast<int>(best.size()) == k && score <= best.front().score) return;
-            best.push_back({score, b, t});
-            std::push_heap(best.begin(), best.end(), worse);
-            if (static_cast<int>(best.size()) > k) {
-                std::pop_heap(best.begin(), best.end(), worse);
-                best.pop_back();
-            }
-        };
-        int t = 0;
-        // Once the heap is full almost no token beats its worst entry, so
-        // whole chunks are skipped on their largest value (a loop the
-        // compiler vectorises); only a chunk that might hold a winner is
-        // looked at token by token, with the exact float sums.
-        for (; t + CHUNK <= n; t += CHUNK) {
-            if (static_cast<int>(best.size()) == k) {
-                float top = row[t];
-                for (int i = 1; i < CHUNK; ++i) top = std::max(top, row[t + i]);
-                if (top + base[b] <= best.front().score) continue;
-            }
-            for (int i = 0; i < CHUNK; ++i) consider(t + i);
+    auto worse = [](const Candidate& a, const Candidate& b) { return better(a, b); };  // heap: worst on top
+    auto consider = [&](int t) {
+        const float score = row[t] + base;
+        if (static_cast<int>(best.size()) == k && score <= best.front().score) return;
+        best.push_back({score, beam, t});
+        std::push_heap(best.begin(), best.end(), worse);
+        if (static_cast<int>(best.size()) > k) {
+            std::pop_heap(best.begin(), best.end(), worse);
+            best.pop_back();
         }
-        for (; t < n; ++t) consider(t);
+    };
+    constexpr int CHUNK = 16;
+    int t = 0;
+    // Once the heap is full almost no token beats its worst entry, so whole
+    // chunks are skipped on their largest value (a loop the compiler
+    // vectorises); only a chunk that might hold a winner is looked at token
+    // by token, with the exact float sums.
+    for (; t + CHUNK <= n; t += CHUNK) {
+        if (static_cast<int>(best.size()) == k) {
+            float top = row[t];
+            for (int i = 1; i < CHUNK; ++i) top = std::max(top, row[t + i]);
+            if (top + base <= best.front().score) continue;
+        }
+        for (int i = 0; i < CHUNK; ++i) consider(t + i);
     }
-    std::sort(best.begin(), best.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.beam != b.beam ? a.beam < b.beam : a.token < b.token;
-    });
-    return best;
+    for (; t < n; ++t) consider(t);
+}
+
+// The `k` best over all rows, best first: each row's k best hold them all.
+std::vector<Candidate> merge_top_k(const std::vector<std::vector<Candidate>>& rows, int beams, int k) {
+    std::vector<Candidate> all;
+    for (int b = 0; b < beams; ++b) all.insert(all.end(), rows[b].begin(), rows[b].end());
+    std::sort(all.begin(), all.end(), better);
+    if (static_cast<int>(all.size()) > k) all.resize(static_cast<std::size_t>(k));
+    return all;
 }
 
 double softmax_prob(const float* logits, int n, int id) {
@@ -119,18 +122,22 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
             no_speech_pending = false;
         }
         logprobs_.resize(logits_.size());
-        bases_.resize(static_cast<std::size_t>(B));
+        row_best_.resize(static_cast<std::size_t>(B));
+        const int wanted = beam == 1 ? 1 : 2 * beam;
+        // Each row is searched right after its log-probabilities are made,
+        // while they are still in this core's cache.
 #pragma omp parallel for if (B > 1)
         for (int b = 0; b < B; ++b) {
             float* row = logits_.data() + static_cast<std::size_t>(b) * V;
             float* lp = logprobs_.data() + static_cast<std::size_t>(b) * V;
             processor.apply(row, step, live[b].tokens, lp);
-            bases_[static_cast<std::size_t>(b)] = static_cast<float>(live[b].score);
+            row_top_k(lp, static_cast<float>(live[b].score), b, V, wanted, row_best_[b]);
         }
+        const auto cand = merge_top_k(row_best_, B, wanted);
         const bool last_step = step == max_length - 1;
 
         if (beam == 1) {
-            const auto best = top_k(logprobs_.data(), bases_.data(), 1, V, 1).front();
+            const auto best = cand.front();
             Hypothesis& h = live[0];
             h.score = best.score;
             if (best.token == sp_.eot || last_step) {
@@ -142,7 +149,6 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
             continue;
         }
 
-        const auto cand = top_k(logprobs_.data(), bases_.data(), B, V, 2 * beam);
         std::vector<Hypothesis> next;
         std::vector<int> parents;
         for (int k = 0; k < static_cast<int>(cand.size()); ++k) {

@@ -24,6 +24,13 @@ struct SearchResult {
     float no_speech_prob = 0.0f;
 };
 
+// One possible next token: cumulative log-prob, hypothesis, token.
+struct SearchCandidate {
+    float score;
+    int beam;
+    int token;
+};
+
 class BeamSearch {
 public:
     BeamSearch(WhisperDecoder& decoder, const SpecialTokens& special, int n_vocab)
@@ -43,7 +50,8 @@ private:
     SpecialTokens sp_;
     int n_vocab_;
     DecoderState state_;
-    std::vector<float> hidden_, logits_, logprobs_, bases_;
+    std::vector<float> hidden_, logits_, logprobs_;
+    std::vector<std::vector<SearchCandidate>> row_best_;  // per hypothesis, reused
 };
 
 }  // namespace tellwise::whisper
