@@ -33,21 +33,12 @@ void row_top_k(const float* row, float base, int beam, int n, int k, std::vector
             best.pop_back();
         }
     };
-    constexpr int CHUNK = 16;
     int t = 0;
-    // Once the heap is full almost no token beats its worst entry, so whole
-    // chunks are skipped on their largest value (a loop the compiler
-    // vectorises); only a chunk that might hold a winner is looked at token
-    // by token, with the exact float sums.
-    for (; t + CHUNK <= n; t += CHUNK) {
-        if (static_cast<int>(best.size()) == k) {
-            float top = row[t];
-            for (int i = 1; i < CHUNK; ++i) top = std::max(top, row[t + i]);
-            if (top + base <= best.front().score) continue;
-        }
-        for (int i = 0; i < CHUNK; ++i) consider(t + i);
-    }
-    for (; t < n; ++t) consider(t);
+    for (; t < n && static_cast<int>(best.size()) < k; ++t) consider(t);
+    // Once the heap is full almost no token beats its worst entry: the
+    // vector search jumps to the next one that does, by the same float sum
+    // and comparison as consider().
+    while ((t = cpu::first_above(row, t, n, base, best.front().score)) < n) consider(t++);
 }
 
 // The `k` best over all rows, best first: each row's k best hold them all.

@@ -53,13 +53,9 @@ void LogitsProcessor::apply(float* logits, int step, const std::vector<int>& gen
     if (pair_complete) return;
 
     // Force a timestamp when their total probability beats every text token.
-    float ts_max = DISABLED;
-    for (int i = tb; i < n_vocab_; ++i) ts_max = std::max(ts_max, log_probs[i]);
-    double ts_sum = 0.0;
-    for (int i = tb; i < n_vocab_; ++i) ts_sum += std::exp(static_cast<double>(log_probs[i]) - ts_max);
-    const double ts_lse = ts_max + std::log(ts_sum);
-    float text_max = DISABLED;
-    for (int i = 0; i < tb; ++i) text_max = std::max(text_max, log_probs[i]);
+    if (tb >= n_vocab_ || tb <= 0) return;
+    const float ts_lse = cpu::log_sum_exp(log_probs + tb, n_vocab_ - tb);
+    const float text_max = cpu::max_value(log_probs, tb);
     if (ts_lse > text_max) {
         disable_range(0, tb);
         cpu::log_softmax(logits, n_vocab_, log_probs);

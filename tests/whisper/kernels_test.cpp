@@ -137,6 +137,54 @@ TEST(Kernels, LayerNormGeluSoftmaxMatchReference) {
         ASSERT_NEAR(vg[i], vw[i], 5e-5f) << i;
         ASSERT_NEAR(vp[i], vw[i], 5e-5f) << i;
     }
+
+    // The timestamp rule's figures over the same row and parts of it
+    // (masked tails, a part that is all disabled): the maximum exactly, the
+    // log-sum-exp within 2e-5 of the double sum.
+    for (const auto& [from, n] : std::vector<std::pair<int, int>>{{0, V}, {50364, V - 50364}, {7, 1}, {3, 70}, {0, 1}}) {
+        SCOPED_TRACE(testing::Message() << from << " +" << n);
+        const float* x = logits.data() + from;
+        double mx = -std::numeric_limits<double>::infinity(), sum = 0.0;
+        for (int i = 0; i < n; ++i) mx = std::max(mx, static_cast<double>(x[i]));
+        for (int i = 0; i < n; ++i) sum += std::exp(x[i] - mx);
+        EXPECT_EQ(cpu::max_value(x, n), static_cast<float>(mx));
+        EXPECT_EQ(plain::max_value(x, n), static_cast<float>(mx));
+        EXPECT_NEAR(cpu::log_sum_exp(x, n), mx + std::log(sum), n == 1 && from == 7 ? 0.0 : 2e-5);
+        EXPECT_NEAR(plain::log_sum_exp(x, n), mx + std::log(sum), n == 1 && from == 7 ? 0.0 : 2e-5);
+    }
+}
+
+// The candidate search's skip: the first token whose score is not at or
+// below the threshold, for start points and lengths around the vector
+// width, a score exactly at the threshold (skipped), and a NaN (found, as
+// the one-by-one comparison would).
+TEST(Kernels, FirstAboveFindsTheNextPossibleCandidate) {
+    std::vector<float> row(1000, -5.0f);
+    row[3] = 1.0f, row[40] = 0.5f, row[41] = 2.0f, row[517] = 0.25f, row[998] = 0.75f;
+    row[600] = std::numeric_limits<float>::quiet_NaN();
+    auto brute = [&](int from, int n, float base, float threshold) {
+        for (int t = from; t < n; ++t)
+            if (!(row[t] + base <= threshold)) return t;
+        return n;
+    };
+    struct Case {
+        int from, n;
+        float base, threshold;
+    };
+    const std::vector<Case> cases = {
+        {0, 1000, 0.0f, 0.0f},   {4, 1000, 0.0f, 0.0f},  {42, 1000, 0.0f, 0.0f},  {42, 1000, 0.0f, 0.25f},
+        {42, 517, 0.0f, 0.0f},   {42, 518, 0.0f, 0.0f},  {601, 1000, 0.0f, 0.7f}, {601, 999, -0.5f, 0.2f},
+        {601, 1000, 1.0f, 1.75f}, {0, 17, -1.0f, 0.5f},   {999, 1000, 0.0f, -6.0f}, {1000, 1000, 0.0f, -100.0f},
+        {5, 33, 0.0f, -5.0f},    {5, 33, 0.0f, -5.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " n " << c.n << " base " << c.base << " threshold "
+                                        << c.threshold);
+        const int want = brute(c.from, c.n, c.base, c.threshold);
+        EXPECT_EQ(cpu::first_above(row.data(), c.from, c.n, c.base, c.threshold), want);
+        EXPECT_EQ(plain::first_above(row.data(), c.from, c.n, c.base, c.threshold), want);
+    }
+    EXPECT_EQ(cpu::first_above(row.data(), 518, 1000, 0.0f, 10.0f), 600);  // the NaN
 }
 
 TEST(Kernels, QuantizeAndDequantizeMatchReference) {

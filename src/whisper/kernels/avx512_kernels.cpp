@@ -246,24 +246,67 @@ void softmax(float* x, int rows, int cols, float scale) {
     for (int r = 0; r < rows; ++r) softmax_row(x + static_cast<std::size_t>(r) * cols, cols, scale);
 }
 
-void log_softmax(const float* x, int n, float* out) {
-    __m512 mx = _mm512_set1_ps(-INFINITY);
-    for (int c = 0; c < n; c += 16) {
-        const __mmask16 m = tail_mask(n - c);
-        mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, x + c));
+// Four independent maxima and sums in the loops over a vocabulary row: one
+// chain would wait on each instruction's latency.
+float max_value(const float* x, int n) {
+    const int whole = n / 64 * 64;
+    __m512 m0 = _mm512_set1_ps(-INFINITY), m1 = m0, m2 = m0, m3 = m0;
+    for (int c = 0; c < whole; c += 64) {
+        m0 = _mm512_max_ps(m0, _mm512_loadu_ps(x + c));
+        m1 = _mm512_max_ps(m1, _mm512_loadu_ps(x + c + 16));
+        m2 = _mm512_max_ps(m2, _mm512_loadu_ps(x + c + 32));
+        m3 = _mm512_max_ps(m3, _mm512_loadu_ps(x + c + 48));
     }
-    const float top = reduce_max(mx);
+    for (int c = whole; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        m0 = _mm512_mask_max_ps(m0, m, m0, _mm512_maskz_loadu_ps(m, x + c));
+    }
+    return reduce_max(_mm512_max_ps(_mm512_max_ps(m0, m1), _mm512_max_ps(m2, m3)));
+}
+
+namespace {
+// sum exp(x - top) over x[0, n).
+float sum_exp(const float* x, int n, float top) {
+    const int whole = n / 64 * 64;
     const __m512 shift = _mm512_set1_ps(top);
-    __m512 sum = _mm512_setzero_ps();
-    for (int c = 0; c < n; c += 16) {
-        const __mmask16 m = tail_mask(n - c);
-        sum = _mm512_mask_add_ps(sum, m, sum, exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + c), shift)));
+    __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    for (int c = 0; c < whole; c += 64) {
+        s0 = _mm512_add_ps(s0, exp_ps(_mm512_sub_ps(_mm512_loadu_ps(x + c), shift)));
+        s1 = _mm512_add_ps(s1, exp_ps(_mm512_sub_ps(_mm512_loadu_ps(x + c + 16), shift)));
+        s2 = _mm512_add_ps(s2, exp_ps(_mm512_sub_ps(_mm512_loadu_ps(x + c + 32), shift)));
+        s3 = _mm512_add_ps(s3, exp_ps(_mm512_sub_ps(_mm512_loadu_ps(x + c + 48), shift)));
     }
-    const __m512 lse = _mm512_set1_ps(top + std::log(reduce_add(sum)));
+    for (int c = whole; c < n; c += 16) {
+        const __mmask16 m = tail_mask(n - c);
+        s0 = _mm512_mask_add_ps(s0, m, s0, exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + c), shift)));
+    }
+    return reduce_add(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
+}
+}  // namespace
+
+float log_sum_exp(const float* x, int n) {
+    const float top = max_value(x, n);
+    return top + std::log(sum_exp(x, n, top));
+}
+
+void log_softmax(const float* x, int n, float* out) {
+    const float top = max_value(x, n);
+    const __m512 lse = _mm512_set1_ps(top + std::log(sum_exp(x, n, top)));
     for (int c = 0; c < n; c += 16) {
         const __mmask16 m = tail_mask(n - c);
         _mm512_mask_storeu_ps(out + c, m, _mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + c), lse));
     }
+}
+
+int first_above(const float* x, int from, int n, float base, float threshold) {
+    const __m512 b = _mm512_set1_ps(base), th = _mm512_set1_ps(threshold);
+    for (int t = from; t < n; t += 16) {
+        const __mmask16 m = tail_mask(n - t);
+        const __mmask16 hit =
+            _mm512_mask_cmp_ps_mask(m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, x + t), b), th, _CMP_NLE_UQ);
+        if (hit) return t + __builtin_ctz(hit);
+    }
+    return n;
 }
 
 void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {

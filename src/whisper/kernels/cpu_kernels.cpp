@@ -124,6 +124,25 @@ void log_softmax(const float* x, int n, float* out) {
     for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
 }
 
+float max_value(const float* x, int n) {
+    float mx = x[0];
+    for (int i = 1; i < n; ++i) mx = std::max(mx, x[i]);
+    return mx;
+}
+
+float log_sum_exp(const float* x, int n) {
+    const float mx = max_value(x, n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i]) - mx);
+    return static_cast<float>(mx + std::log(sum));
+}
+
+int first_above(const float* x, int from, int n, float base, float threshold) {
+    for (int t = from; t < n; ++t)
+        if (!(x[t] + base <= threshold)) return t;
+    return n;
+}
+
 namespace {
 
 inline float widen(float x) { return x; }
@@ -207,6 +226,19 @@ void log_softmax(const float* x, int n, float* out) {
         avx512::log_softmax(x, n, out);
     else
         plain::log_softmax(x, n, out);
+}
+
+float max_value(const float* x, int n) {
+    return cpu_features().avx512 ? avx512::max_value(x, n) : plain::max_value(x, n);
+}
+
+float log_sum_exp(const float* x, int n) {
+    return cpu_features().avx512 ? avx512::log_sum_exp(x, n) : plain::log_sum_exp(x, n);
+}
+
+int first_above(const float* x, int from, int n, float base, float threshold) {
+    return cpu_features().avx512 ? avx512::first_above(x, from, n, base, threshold)
+                                 : plain::first_above(x, from, n, base, threshold);
 }
 
 void add(float* y, const float* x, std::size_t n) {
