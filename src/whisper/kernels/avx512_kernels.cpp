@@ -348,47 +348,72 @@ bool attention_rows_supported(const AttentionArgs& a) {
     return a.head_dim % 16 == 0 && a.head_dim <= 128;
 }
 
+namespace {
+
+// One query row of one head. DV is head_dim / 16 when known at compile
+// time (64 for every Whisper size: q and the sums stay in registers), or 0
+// to read it from `a`. The key and value rows of one head are far apart
+// (the cache holds whole rows of all heads), so the rows a few steps ahead
+// are asked for early.
+template <int DV>
+void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps) {
+    const int dv = DV > 0 ? DV : a.head_dim / 16;
+    constexpr int AHEAD = 4;
+    const int off = h * a.head_dim;
+    const int visible = a.causal_offset >= 0 ? min_int(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
+    auto prefetch_row = [&](const float* row) {
+        for (int v = 0; v < dv; ++v) _mm_prefetch(reinterpret_cast<const char*>(row + 16 * v), _MM_HINT_T0);
+    };
+    for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(a.k + j * a.k_stride + off);
+    __m512 q[DV > 0 ? DV : 8];
+    for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
+    float mx = -INFINITY;
+    for (int j = 0; j < visible; ++j) {
+        if (j + AHEAD < visible) prefetch_row(a.k + (j + AHEAD) * a.k_stride + off);
+        else if (j + AHEAD - visible < AHEAD) prefetch_row(a.v + (j + AHEAD - visible) * a.v_stride + off);
+        const float* kj = a.k + j * a.k_stride + off;
+        __m512 acc = _mm512_mul_ps(q[0], _mm512_loadu_ps(kj));
+        for (int v = 1; v < dv; ++v) acc = _mm512_fmadd_ps(q[v], _mm512_loadu_ps(kj + 16 * v), acc);
+        ps[j] = reduce_add(acc) * scale;
+        mx = ps[j] > mx ? ps[j] : mx;
+    }
+    const __m512 shift = _mm512_set1_ps(mx);
+    __m512 sum = _mm512_setzero_ps();
+    for (int j = 0; j < visible; j += 16) {
+        const __mmask16 m = tail_mask(visible - j);
+        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, ps + j), shift));
+        sum = _mm512_mask_add_ps(sum, m, sum, e);
+        _mm512_mask_storeu_ps(ps + j, m, e);
+    }
+    const float inv = 1.0f / reduce_add(sum);
+    __m512 o[DV > 0 ? DV : 8];
+    for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
+    for (int j = 0; j < visible; ++j) {
+        if (j + AHEAD < visible) prefetch_row(a.v + (j + AHEAD) * a.v_stride + off);
+        const __m512 w = _mm512_set1_ps(ps[j] * inv);
+        const float* vj = a.v + j * a.v_stride + off;
+        for (int v = 0; v < dv; ++v) o[v] = _mm512_fmadd_ps(w, _mm512_loadu_ps(vj + 16 * v), o[v]);
+    }
+    float* out = a.out + i * a.out_stride + off;
+    for (int v = 0; v < dv; ++v) _mm512_storeu_ps(out + 16 * v, o[v]);
+}
+
+}  // namespace
+
 void attention_rows(const AttentionArgs& a) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
-    const int pairs = a.n_q * a.heads, dv = a.head_dim / 16;
+    const int pairs = a.n_q * a.heads;
     // Head-major order: the queries of one head (the hypotheses of a beam)
     // follow each other and read the same keys/values while they are cached.
 #pragma omp parallel for schedule(static) if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 2)
     for (int ph = 0; ph < pairs; ++ph) {
         const int h = ph / a.n_q, i = ph % a.n_q;
-        const int off = h * a.head_dim;
-        const int visible = a.causal_offset >= 0 ? min_int(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
         thread_local RawBuffer<float> p;
-        p.resize(static_cast<std::size_t>(visible) + 16);
-        float* ps = p.data();
-        __m512 q[8];
-        for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
-        float mx = -INFINITY;
-        for (int j = 0; j < visible; ++j) {
-            const float* kj = a.k + j * a.k_stride + off;
-            __m512 acc = _mm512_mul_ps(q[0], _mm512_loadu_ps(kj));
-            for (int v = 1; v < dv; ++v) acc = _mm512_fmadd_ps(q[v], _mm512_loadu_ps(kj + 16 * v), acc);
-            ps[j] = reduce_add(acc) * scale;
-            mx = ps[j] > mx ? ps[j] : mx;
-        }
-        const __m512 shift = _mm512_set1_ps(mx);
-        __m512 sum = _mm512_setzero_ps();
-        for (int j = 0; j < visible; j += 16) {
-            const __mmask16 m = tail_mask(visible - j);
-            const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, ps + j), shift));
-            sum = _mm512_mask_add_ps(sum, m, sum, e);
-            _mm512_mask_storeu_ps(ps + j, m, e);
-        }
-        const float inv = 1.0f / reduce_add(sum);
-        __m512 o[8];
-        for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
-        for (int j = 0; j < visible; ++j) {
-            const __m512 w = _mm512_set1_ps(ps[j] * inv);
-            const float* vj = a.v + j * a.v_stride + off;
-            for (int v = 0; v < dv; ++v) o[v] = _mm512_fmadd_ps(w, _mm512_loadu_ps(vj + 16 * v), o[v]);
-        }
-        float* out = a.out + i * a.out_stride + off;
-        for (int v = 0; v < dv; ++v) _mm512_storeu_ps(out + 16 * v, o[v]);
+        p.resize(static_cast<std::size_t>(a.n_kv) + 16);
+        if (a.head_dim == 64)
+            attention_row<4>(a, h, i, scale, p.data());
+        else
+            attention_row<0>(a, h, i, scale, p.data());
     }
 }
 
