@@ -252,6 +252,9 @@ TEST_P(AttentionKernel, MatchesReference) {
                 for (int x = 0; x < c.head_dim; ++x)
                     ASSERT_EQ(kt[cpu::shared_key_offset(c.n_kv, c.head_dim, h, j, x)],
                               j < c.n_kv ? a.k[j * a.k_stride + h * c.head_dim + x] : 0.0f);
+        std::vector<float> plain_kt(kt.size(), 7.0f);
+        plain::layout_shared_keys(a.k, a.k_stride, c.n_kv, c.heads, c.head_dim, plain_kt.data());
+        ASSERT_EQ(plain_kt, kt) << "the two key layouts differ";
         AttentionArgs shared = a;
         shared.k = shared.v = nullptr;
         shared.out = got.data();

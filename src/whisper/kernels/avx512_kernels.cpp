@@ -40,6 +40,44 @@ inline int min_int(int a, int b) { return a < b ? a : b; }
 // row unchanged).
 constexpr int PANEL_AHEAD = 4096, ATTENTION_AHEAD = 8192;
 
+// dst[c * dst_stride + r] = src[r * src_stride + c] for a 16 x 16 block:
+// row-wise loads, the transpose in registers, row-wise stores (a scalar
+// loop stores with a stride and was a tenth of the encoder's attention).
+inline void transpose16(const float* src, std::int64_t src_stride, float* dst, std::int64_t dst_stride) {
+    __m512 r[16], t[16];
+    for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_ps(src + i * src_stride);
+    for (int i = 0; i < 8; ++i) {  // per 128-bit lane: pairs of rows interleaved
+        t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    for (int g = 0; g < 4; ++g) {  // per lane: four rows of one column
+        r[4 * g] = _mm512_shuffle_ps(t[4 * g], t[4 * g + 2], 0x44);
+        r[4 * g + 1] = _mm512_shuffle_ps(t[4 * g], t[4 * g + 2], 0xEE);
+        r[4 * g + 2] = _mm512_shuffle_ps(t[4 * g + 1], t[4 * g + 3], 0x44);
+        r[4 * g + 3] = _mm512_shuffle_ps(t[4 * g + 1], t[4 * g + 3], 0xEE);
+    }
+    for (int c = 0; c < 4; ++c) {  // lanes gathered across the four groups
+        const __m512 v = _mm512_shuffle_f32x4(r[c], r[4 + c], 0x88), w = _mm512_shuffle_f32x4(r[c], r[4 + c], 0xDD);
+        const __m512 v2 = _mm512_shuffle_f32x4(r[8 + c], r[12 + c], 0x88),
+                     w2 = _mm512_shuffle_f32x4(r[8 + c], r[12 + c], 0xDD);
+        _mm512_storeu_ps(dst + c * dst_stride, _mm512_shuffle_f32x4(v, v2, 0x88));
+        _mm512_storeu_ps(dst + (4 + c) * dst_stride, _mm512_shuffle_f32x4(w, w2, 0x88));
+        _mm512_storeu_ps(dst + (8 + c) * dst_stride, _mm512_shuffle_f32x4(v, v2, 0xDD));
+        _mm512_storeu_ps(dst + (12 + c) * dst_stride, _mm512_shuffle_f32x4(w, w2, 0xDD));
+    }
+}
+
+// Keys j0 .. j0 + n - 1 (n <= 64) of one head, `dims` wide (a multiple of
+// 16), transposed: dimension x of key j0 + j to dst[x * dst_stride + j].
+inline void transpose_keys(const float* k, std::int64_t k_stride, int n, int dims, float* dst,
+                           std::int64_t dst_stride) {
+    const int whole = n / 16 * 16;
+    for (int j = 0; j < whole; j += 16)
+        for (int x = 0; x < dims; x += 16) transpose16(k + j * k_stride + x, k_stride, dst + x * dst_stride + j, dst_stride);
+    for (int j = whole; j < n; ++j)
+        for (int x = 0; x < dims; ++x) dst[x * dst_stride + j] = k[j * k_stride + x];
+}
+
 // Prefetches the LINES cache lines that start `ahead` bytes after p.
 template <int LINES>
 inline void prefetch_ahead(const void* p, int ahead) {
@@ -575,10 +613,9 @@ void attention_blocked(const AttentionArgs& a, float* kt) {
 #pragma omp for schedule(static)
         for (int h = 0; h < a.heads; ++h) {
             float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
-            for (int j = 0; j < a.n_kv; ++j) {
-                const float* kj = a.k + j * a.k_stride + h * HEAD_DIM;
-                for (int d = 0; d < HEAD_DIM; ++d) t[static_cast<std::size_t>(d) * n_pad + j] = kj[d];
-            }
+            for (int j0 = 0; j0 < a.n_kv; j0 += 64)
+                transpose_keys(a.k + j0 * a.k_stride + h * HEAD_DIM, a.k_stride, min_int(64, a.n_kv - j0), HEAD_DIM,
+                               t + j0, n_pad);
             for (int d = 0; d < HEAD_DIM; ++d)
                 for (int j = a.n_kv; j < n_pad; ++j) t[static_cast<std::size_t>(d) * n_pad + j] = 0.0f;
         }
@@ -591,6 +628,20 @@ void attention_blocked(const AttentionArgs& a, float* kt) {
             attention_rows_block(a, t, KeyLayout{n_pad, 1, false}, a.v + h * HEAD_DIM, a.v_stride, h, i0, a.n_q - i0,
                                  scores.data(), scale);
         }
+    }
+}
+
+void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt) {
+    const int tiles = padded_keys(n_kv) / 64;
+    const std::size_t tile_size = static_cast<std::size_t>(head_dim) * 64;
+#pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
+    for (int ht = 0; ht < heads * tiles; ++ht) {
+        const int h = ht / tiles, j0 = ht % tiles * 64;
+        float* tile = kt + static_cast<std::size_t>(ht) * tile_size;
+        const int n = min_int(64, n_kv - j0);
+        transpose_keys(k + j0 * k_stride + h * head_dim, k_stride, n, head_dim, tile, 64);
+        for (int x = 0; x < head_dim; ++x)
+            for (int j = n; j < 64; ++j) tile[x * 64 + j] = 0.0f;
     }
 }
 

@@ -38,6 +38,8 @@ bool attention_blocked_supported(const AttentionArgs& a);
 std::size_t attention_blocked_scratch(const AttentionArgs& a);
 void attention_blocked(const AttentionArgs& a, float* kt_scratch);
 
+// As cpu::layout_shared_keys; head_dim a multiple of 16.
+void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt);
 // As cpu::attention_shared and cpu::attention_shared_half; head_dim 64.
 bool attention_shared_supported(const AttentionArgs& a);
 void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);

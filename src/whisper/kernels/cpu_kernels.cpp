@@ -313,11 +313,23 @@ std::size_t shared_key_offset(int n_kv, int head_dim, int h, int j, int x) {
 }
 
 void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt) {
-    const int tiles = shared_keys_padded(n_kv) / 64;
+    if (cpu_features().avx512 && head_dim % 16 == 0) {
+        avx512::layout_shared_keys(k, k_stride, n_kv, heads, head_dim, kt);
+        return;
+    }
+    plain::layout_shared_keys(k, k_stride, n_kv, heads, head_dim, kt);
+}
+
+}  // namespace cpu
+
+namespace plain {
+
+void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt) {
+    const int tiles = cpu::shared_keys_padded(n_kv) / 64;
 #pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
     for (int ht = 0; ht < heads * tiles; ++ht) {
         const int h = ht / tiles, j0 = ht % tiles * 64;
-        float* tile = kt + shared_key_offset(n_kv, head_dim, h, j0, 0);
+        float* tile = kt + cpu::shared_key_offset(n_kv, head_dim, h, j0, 0);
         const int n = std::min(64, n_kv - j0);
         for (int j = 0; j < n; ++j) {
             const float* kj = k + (j0 + j) * k_stride + h * head_dim;
@@ -326,6 +338,10 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
         for (int x = 0; x < head_dim; ++x) std::fill(tile + x * 64 + n, tile + x * 64 + 64, 0.0f);
     }
 }
+
+}  // namespace plain
+
+namespace cpu {
 
 void layout_shared_values(const float* v, std::int64_t v_stride, int n_kv, int heads, int head_dim, float* vh) {
 #pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)

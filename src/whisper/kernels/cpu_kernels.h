@@ -79,6 +79,7 @@ void softmax(float* x, int rows, int cols, float scale);
 void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y);
 // Attention for few queries or a causal mask, without matrix products.
 void attention_rows(const AttentionArgs& a);
+void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt);
 void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
 void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
 void log_softmax(const float* x, int n, float* out);
