@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "whisper/kernels/cpu_kernels.h"
+#include "whisper/kernels/parallel.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -117,13 +118,12 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
         const int wanted = beam == 1 ? 1 : 2 * beam;
         // Each row is searched right after its log-probabilities are made,
         // while they are still in this core's cache.
-#pragma omp parallel for if (B > 1)
-        for (int b = 0; b < B; ++b) {
+        parallel_for(B, B > 1, [&](int b) {
             float* row = logits_.data() + static_cast<std::size_t>(b) * V;
             float* lp = logprobs_.data() + static_cast<std::size_t>(b) * V;
             processor.apply(row, step, live[b].tokens, lp);
             row_top_k(lp, static_cast<float>(live[b].score), b, V, wanted, row_best_[b]);
-        }
+        });
         const auto cand = merge_top_k(row_best_, B, wanted);
         const bool last_step = step == max_length - 1;
 

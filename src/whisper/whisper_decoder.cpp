@@ -5,6 +5,7 @@
 
 #include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_kernels.h"
+#include "whisper/kernels/parallel.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -87,8 +88,7 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         float* vc = state.self_v[li].data();
         // One hypothesis per task: each alone is too little work to share
         // out, and its attention would otherwise run on one thread.
-#pragma omp parallel for schedule(static) if (B > 1)
-        for (int b = 0; b < B; ++b) {
+        parallel_for(B, B > 1, [&](int b) {
             const std::size_t base = static_cast<std::size_t>(state.slot[b]) * ctx_len * d;
             for (int i = 0; i < n_new; ++i) {
                 const float* src = qkv_.data() + static_cast<std::size_t>(b * n_new + i) * 3 * d;
@@ -103,7 +103,7 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
             a.out = attn_.data() + static_cast<std::size_t>(b) * n_new * d, a.out_stride = d;
             a.n_q = n_new, a.n_kv = t0 + n_new, a.heads = H, a.head_dim = d / H, a.causal_offset = t0;
             cpu::attention(ctx.mm, ctx.scratch, a);
-        }
+        });
         l.self_out.forward(ctx, attn_.data(), rows, ln_.data());
         cpu::add(x_.data(), ln_.data(), n);
 

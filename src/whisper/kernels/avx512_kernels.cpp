@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "whisper/kernels/avx512_kernels.h"
+#include "whisper/kernels/parallel.h"
 
 #pragma GCC push_options
 // GCC 12 flags the deliberately undefined vectors inside its own masked
@@ -26,11 +27,9 @@ namespace {
 constexpr std::size_t PARALLEL_MIN = 1 << 15;
 constexpr int MAX_ROWS = 6;
 
-
-
-
-
-inline int min_int(int a, int b) { return a < b ? a : b; }
+inline int min_int(int a, int b) {
+    return a < b ? a : b;
+}
 
 // The weight panels and the decoder's cross-attention keys and values are
 // read as long sequential streams from memory. With a beam's five rows the
@@ -73,7 +72,8 @@ inline void transpose_keys(const float* k, std::int64_t k_stride, int n, int dim
                            std::int64_t dst_stride) {
     const int whole = n / 16 * 16;
     for (int j = 0; j < whole; j += 16)
-        for (int x = 0; x < dims; x += 16) transpose16(k + j * k_stride + x, k_stride, dst + x * dst_stride + j, dst_stride);
+        for (int x = 0; x < dims; x += 16)
+            transpose16(k + j * k_stride + x, k_stride, dst + x * dst_stride + j, dst_stride);
     for (int j = whole; j < n; ++j)
         for (int x = 0; x < dims; ++x) dst[x * dst_stride + j] = k[j * k_stride + x];
 }
@@ -89,10 +89,17 @@ inline void prefetch_ahead(const void* p, int ahead) {
 inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogue e) {
     if (bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, bias));
     switch (e) {
-        case Epilogue::STORE: break;
-        case Epilogue::GELU: v = gelu_ps(v); break;
-        case Epilogue::ADD: v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), v); break;
-        case Epilogue::GELU_ADD: v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), gelu_ps(v)); break;
+        case Epilogue::STORE:
+            break;
+        case Epilogue::GELU:
+            v = gelu_ps(v);
+            break;
+        case Epilogue::ADD:
+            v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), v);
+            break;
+        case Epilogue::GELU_ADD:
+            v = _mm512_add_ps(_mm512_maskz_loadu_ps(m, y), gelu_ps(v));
+            break;
     }
     _mm512_mask_storeu_ps(y, m, v);
 }
@@ -103,15 +110,15 @@ inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogu
 // the five-row products cost twice the one-row ones). TW_ROW_FMA adds
 // TW_SCALAR(r) times w0..w3 to row r for the rows below R.
 #define TW_FOR_ROWS(X) X(0) X(1) X(2) X(3) X(4) X(5)
-#define TW_ZERO_PS(r) [[maybe_unused]] __m512 a##r##0 = _mm512_setzero_ps(), a##r##1 = a##r##0, \
-                                       a##r##2 = a##r##0, a##r##3 = a##r##0;
-#define TW_ROW_FMA(r)                                     \
-    if constexpr (R > r) {                                \
-        const __m512 b = _mm512_set1_ps(TW_SCALAR(r));    \
-        a##r##0 = _mm512_fmadd_ps(b, w0, a##r##0);        \
-        a##r##1 = _mm512_fmadd_ps(b, w1, a##r##1);        \
-        a##r##2 = _mm512_fmadd_ps(b, w2, a##r##2);        \
-        a##r##3 = _mm512_fmadd_ps(b, w3, a##r##3);        \
+#define TW_ZERO_PS(r) \
+    [[maybe_unused]] __m512 a##r##0 = _mm512_setzero_ps(), a##r##1 = a##r##0, a##r##2 = a##r##0, a##r##3 = a##r##0;
+#define TW_ROW_FMA(r)                                  \
+    if constexpr (R > r) {                             \
+        const __m512 b = _mm512_set1_ps(TW_SCALAR(r)); \
+        a##r##0 = _mm512_fmadd_ps(b, w0, a##r##0);     \
+        a##r##1 = _mm512_fmadd_ps(b, w1, a##r##1);     \
+        a##r##2 = _mm512_fmadd_ps(b, w2, a##r##2);     \
+        a##r##3 = _mm512_fmadd_ps(b, w3, a##r##3);     \
     }
 static_assert(MAX_ROWS == 6, "TW_FOR_ROWS names one accumulator row per product row");
 
@@ -129,12 +136,12 @@ void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, cons
 #undef TW_SCALAR
     }
     alignas(64) float sums[R][4][16];
-#define TW_SAVE(r)                              \
-    if constexpr (R > r) {                      \
-        _mm512_store_ps(sums[r][0], a##r##0);   \
-        _mm512_store_ps(sums[r][1], a##r##1);   \
-        _mm512_store_ps(sums[r][2], a##r##2);   \
-        _mm512_store_ps(sums[r][3], a##r##3);   \
+#define TW_SAVE(r)                            \
+    if constexpr (R > r) {                    \
+        _mm512_store_ps(sums[r][0], a##r##0); \
+        _mm512_store_ps(sums[r][1], a##r##1); \
+        _mm512_store_ps(sums[r][2], a##r##2); \
+        _mm512_store_ps(sums[r][3], a##r##3); \
     }
     TW_FOR_ROWS(TW_SAVE)
 #undef TW_SAVE
@@ -143,8 +150,7 @@ void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, cons
         if (left <= 0) break;
         const __mmask16 m = tail_mask(left);
         for (int r = 0; r < R; ++r)
-            finish16(_mm512_load_ps(sums[r][c]), bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m,
-                     e);
+            finish16(_mm512_load_ps(sums[r][c]), bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
     }
 }
 
@@ -161,26 +167,26 @@ void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const 
         prefetch_ahead<4>(w, PANEL_AHEAD);
         const __m512i w0 = _mm512_loadu_si512(w), w1 = _mm512_loadu_si512(w + 64), w2 = _mm512_loadu_si512(w + 128),
                       w3 = _mm512_loadu_si512(w + 192);
-#define TW_STEP(r)                                                  \
-    if constexpr (R > r) {                                          \
-        std::int32_t quad;                                          \
-        __builtin_memcpy(&quad, xu + r * ldx + 4 * q, 4);           \
-        const __m512i b = _mm512_set1_epi32(quad);                  \
-        a##r##0 = _mm512_dpbusd_epi32(a##r##0, b, w0);              \
-        a##r##1 = _mm512_dpbusd_epi32(a##r##1, b, w1);              \
-        a##r##2 = _mm512_dpbusd_epi32(a##r##2, b, w2);              \
-        a##r##3 = _mm512_dpbusd_epi32(a##r##3, b, w3);              \
+#define TW_STEP(r)                                        \
+    if constexpr (R > r) {                                \
+        std::int32_t quad;                                \
+        __builtin_memcpy(&quad, xu + r * ldx + 4 * q, 4); \
+        const __m512i b = _mm512_set1_epi32(quad);        \
+        a##r##0 = _mm512_dpbusd_epi32(a##r##0, b, w0);    \
+        a##r##1 = _mm512_dpbusd_epi32(a##r##1, b, w1);    \
+        a##r##2 = _mm512_dpbusd_epi32(a##r##2, b, w2);    \
+        a##r##3 = _mm512_dpbusd_epi32(a##r##3, b, w3);    \
     }
         TW_FOR_ROWS(TW_STEP)
 #undef TW_STEP
     }
     alignas(64) std::int32_t sums[R][4][16];
-#define TW_SAVE(r)                                  \
-    if constexpr (R > r) {                          \
-        _mm512_store_si512(sums[r][0], a##r##0);    \
-        _mm512_store_si512(sums[r][1], a##r##1);    \
-        _mm512_store_si512(sums[r][2], a##r##2);    \
-        _mm512_store_si512(sums[r][3], a##r##3);    \
+#define TW_SAVE(r)                               \
+    if constexpr (R > r) {                       \
+        _mm512_store_si512(sums[r][0], a##r##0); \
+        _mm512_store_si512(sums[r][1], a##r##1); \
+        _mm512_store_si512(sums[r][2], a##r##2); \
+        _mm512_store_si512(sums[r][3], a##r##3); \
     }
     TW_FOR_ROWS(TW_SAVE)
 #undef TW_SAVE
@@ -203,30 +209,40 @@ void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const 
 void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, const float* bias, float* y,
               std::int64_t ldy, Epilogue e) {
     const int panels = w.panels(), K = w.k;
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(panels) * 64 * K * rows >= PARALLEL_MIN)
-    for (int pi = 0; pi < panels; ++pi) {
+    parallel_for(panels, static_cast<std::size_t>(panels) * 64 * K * rows >= PARALLEL_MIN, [&](int pi) {
         const float* panel = w.data.data() + static_cast<std::size_t>(pi) * K * 64;
         const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
             const float* xr = x + r0 * ldx;
             float* yr = y + r0 * ldy;
             switch (min_int(MAX_ROWS, rows - r0)) {
-                case 1: f32_panel<1>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
-                case 2: f32_panel<2>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
-                case 3: f32_panel<3>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
-                case 4: f32_panel<4>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
-                case 5: f32_panel<5>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
-                default: f32_panel<6>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e); break;
+                case 1:
+                    f32_panel<1>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+                    break;
+                case 2:
+                    f32_panel<2>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+                    break;
+                case 3:
+                    f32_panel<3>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+                    break;
+                case 4:
+                    f32_panel<4>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+                    break;
+                case 5:
+                    f32_panel<5>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+                    break;
+                default:
+                    f32_panel<6>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+                    break;
             }
         }
-    }
+    });
 }
 
 void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
              const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e) {
     const int panels = w.panels(), K4 = w.k4;
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(panels) * 64 * K4 * rows >= PARALLEL_MIN)
-    for (int pi = 0; pi < panels; ++pi) {
+    parallel_for(panels, static_cast<std::size_t>(panels) * 64 * K4 * rows >= PARALLEL_MIN, [&](int pi) {
         const std::int8_t* panel = w.data.data() + static_cast<std::size_t>(pi) * K4 * 64;
         const std::int32_t* comp = w.compensation.data() + static_cast<std::size_t>(pi) * 64;
         const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
@@ -235,21 +251,37 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
             const float* xs = x_scales + r0;
             float* yr = y + r0 * ldy;
             switch (min_int(MAX_ROWS, rows - r0)) {
-                case 1: s8_panel<1>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
-                case 2: s8_panel<2>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
-                case 3: s8_panel<3>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
-                case 4: s8_panel<4>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
-                case 5: s8_panel<5>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
-                default: s8_panel<6>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e); break;
+                case 1:
+                    s8_panel<1>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+                    break;
+                case 2:
+                    s8_panel<2>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+                    break;
+                case 3:
+                    s8_panel<3>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+                    break;
+                case 4:
+                    s8_panel<4>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+                    break;
+                case 5:
+                    s8_panel<5>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+                    break;
+                default:
+                    s8_panel<6>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+                    break;
             }
         }
-    }
+    });
 }
 
 namespace {
 
-inline float reduce_max(__m512 v) { return _mm512_reduce_max_ps(v); }
-inline float reduce_add(__m512 v) { return _mm512_reduce_add_ps(v); }
+inline float reduce_max(__m512 v) {
+    return _mm512_reduce_max_ps(v);
+}
+inline float reduce_add(__m512 v) {
+    return _mm512_reduce_add_ps(v);
+}
 
 // x[j] = e^(scale * (x[j] - max)) for the first n values; returns their sum.
 inline float exp_row(float* x, int n, float scale, float row_max) {
@@ -280,8 +312,8 @@ void softmax_row(float* x, int cols, float scale) {
 }  // namespace
 
 void softmax(float* x, int rows, int cols, float scale) {
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) softmax_row(x + static_cast<std::size_t>(r) * cols, cols, scale);
+    parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN,
+                 [&](int r) { softmax_row(x + static_cast<std::size_t>(r) * cols, cols, scale); });
 }
 
 // Four independent maxima and sums in the loops over a vocabulary row: one
@@ -348,8 +380,7 @@ int first_above(const float* x, int from, int n, float base, float threshold) {
 }
 
 void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
+    parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const float* xr = x + static_cast<std::size_t>(r) * cols;
         float* yr = y + static_cast<std::size_t>(r) * cols;
         __m512 sum = _mm512_setzero_ps();
@@ -366,20 +397,19 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
         for (int c = 0; c < cols; c += 16) {
             const __mmask16 m = tail_mask(cols - c);
             const __m512 d = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, xr + c), mean), inv);
-            _mm512_mask_storeu_ps(yr + c, m,
-                                  _mm512_fmadd_ps(d, _mm512_maskz_loadu_ps(m, gamma + c), _mm512_maskz_loadu_ps(m, beta + c)));
+            _mm512_mask_storeu_ps(
+                yr + c, m, _mm512_fmadd_ps(d, _mm512_maskz_loadu_ps(m, gamma + c), _mm512_maskz_loadu_ps(m, beta + c)));
         }
-    }
+    });
 }
 
 void gelu(float* x, std::size_t n) {
     const std::size_t blocks = (n + 15) / 16;
-#pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN)
-    for (std::size_t b = 0; b < blocks; ++b) {
+    parallel_for(blocks, n >= PARALLEL_MIN, [&](std::size_t b) {
         const std::size_t i = b * 16;
         const __mmask16 m = tail_mask(static_cast<int>(n - i < 16 ? n - i : 16));
         _mm512_mask_storeu_ps(x + i, m, gelu_ps(_mm512_maskz_loadu_ps(m, x + i)));
-    }
+    });
 }
 
 bool attention_rows_supported(const AttentionArgs& a) {
@@ -407,8 +437,10 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
     for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
     float mx = -INFINITY;
     for (int j = 0; j < visible; ++j) {
-        if (j + AHEAD < visible) prefetch_row(a.k + (j + AHEAD) * a.k_stride + off);
-        else if (j + AHEAD - visible < AHEAD) prefetch_row(a.v + (j + AHEAD - visible) * a.v_stride + off);
+        if (j + AHEAD < visible)
+            prefetch_row(a.k + (j + AHEAD) * a.k_stride + off);
+        else if (j + AHEAD - visible < AHEAD)
+            prefetch_row(a.v + (j + AHEAD - visible) * a.v_stride + off);
         const float* kj = a.k + j * a.k_stride + off;
         __m512 acc = _mm512_mul_ps(q[0], _mm512_loadu_ps(kj));
         for (int v = 1; v < dv; ++v) acc = _mm512_fmadd_ps(q[v], _mm512_loadu_ps(kj + 16 * v), acc);
@@ -443,8 +475,7 @@ void attention_rows(const AttentionArgs& a) {
     const int pairs = a.n_q * a.heads;
     // Head-major order: the queries of one head (the hypotheses of a beam)
     // follow each other and read the same keys/values while they are cached.
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 2)
-    for (int ph = 0; ph < pairs; ++ph) {
+    parallel_for(pairs, static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 2, [&](int ph) {
         const int h = ph / a.n_q, i = ph % a.n_q;
         thread_local RawBuffer<float> p;
         p.resize(static_cast<std::size_t>(a.n_kv) + 16);
@@ -452,7 +483,7 @@ void attention_rows(const AttentionArgs& a) {
             attention_row<4>(a, h, i, scale, p.data());
         else
             attention_row<0>(a, h, i, scale, p.data());
-    }
+    });
 }
 
 namespace {
@@ -461,9 +492,13 @@ constexpr int BLOCK_ROWS = 6;  // query rows per block: 6 x 4 accumulators
 constexpr int HEAD_DIM = 64;
 static_assert(BLOCK_ROWS <= 6, "TW_FOR_ROWS names six accumulator rows");
 
-inline int padded_keys(int n_kv) { return (n_kv + 63) / 64 * 64; }
+inline int padded_keys(int n_kv) {
+    return (n_kv + 63) / 64 * 64;
+}
 
-inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
+inline __m512 load16(const float* p) {
+    return _mm512_loadu_ps(p);
+}
 inline __m512 load16(const std::uint16_t* p) {
     return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -502,16 +537,16 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
             const int left = n_kv - j0 - 16 * c;
             m[c] = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
         }
-#define TW_SAVE(r)                                                            \
-    if constexpr (R > r) {                                                    \
-        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;             \
-        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);    \
+#define TW_SAVE(r)                                                              \
+    if constexpr (R > r) {                                                      \
+        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;               \
+        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);      \
         _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
-        __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);            \
-        mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                       \
-        mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                       \
-        mx = _mm512_mask_max_ps(mx, m[3], mx, a##r##3);                       \
-        row_max[r] = std::max(row_max[r], _mm512_reduce_max_ps(mx));          \
+        __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);              \
+        mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                         \
+        mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                         \
+        mx = _mm512_mask_max_ps(mx, m[3], mx, a##r##3);                         \
+        row_max[r] = std::max(row_max[r], _mm512_reduce_max_ps(mx));            \
     }
         TW_FOR_ROWS(TW_SAVE)
 #undef TW_SAVE
@@ -531,14 +566,14 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
         TW_FOR_ROWS(TW_ROW_FMA)
 #undef TW_SCALAR
     }
-#define TW_SAVE(r)                                                \
-    if constexpr (R > r) {                                        \
-        const __m512 k = _mm512_set1_ps(norm[r]);                 \
-        float* o = out + r * ldo;                                 \
-        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));           \
-        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k));      \
-        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k));      \
-        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k));      \
+#define TW_SAVE(r)                                           \
+    if constexpr (R > r) {                                   \
+        const __m512 k = _mm512_set1_ps(norm[r]);            \
+        float* o = out + r * ldo;                            \
+        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));      \
+        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k)); \
+        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k)); \
+        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k)); \
     }
     TW_FOR_ROWS(TW_SAVE)
 #undef TW_SAVE
@@ -565,12 +600,24 @@ template <class T>
 void attention_rows_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T* v, std::int64_t ldv, int h,
                           int i0, int rows, float* s, float scale) {
     switch (min_int(BLOCK_ROWS, rows)) {
-        case 1: attention_block<1>(a, kt, kl, v, ldv, h, i0, s, scale); break;
-        case 2: attention_block<2>(a, kt, kl, v, ldv, h, i0, s, scale); break;
-        case 3: attention_block<3>(a, kt, kl, v, ldv, h, i0, s, scale); break;
-        case 4: attention_block<4>(a, kt, kl, v, ldv, h, i0, s, scale); break;
-        case 5: attention_block<5>(a, kt, kl, v, ldv, h, i0, s, scale); break;
-        default: attention_block<6>(a, kt, kl, v, ldv, h, i0, s, scale); break;
+        case 1:
+            attention_block<1>(a, kt, kl, v, ldv, h, i0, s, scale);
+            break;
+        case 2:
+            attention_block<2>(a, kt, kl, v, ldv, h, i0, s, scale);
+            break;
+        case 3:
+            attention_block<3>(a, kt, kl, v, ldv, h, i0, s, scale);
+            break;
+        case 4:
+            attention_block<4>(a, kt, kl, v, ldv, h, i0, s, scale);
+            break;
+        case 5:
+            attention_block<5>(a, kt, kl, v, ldv, h, i0, s, scale);
+            break;
+        default:
+            attention_block<6>(a, kt, kl, v, ldv, h, i0, s, scale);
+            break;
     }
 }
 
@@ -583,20 +630,21 @@ void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
     // Each task reads one head's keys and values once for up to six rows
     // (the hypotheses of a beam).
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(tasks) * n_pad * HEAD_DIM >= PARALLEL_MIN)
-    for (int task = 0; task < tasks; ++task) {
+    parallel_for(tasks, static_cast<std::size_t>(tasks) * n_pad * HEAD_DIM >= PARALLEL_MIN, [&](int task) {
         const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
         thread_local RawBuffer<float> scores;
         scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
         attention_rows_block(a, kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad, KeyLayout{64, HEAD_DIM, true},
                              vh + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM, HEAD_DIM, h, i0, a.n_q - i0,
                              scores.data(), scale);
-    }
+    });
 }
 
 }  // namespace
 
-bool attention_blocked_supported(const AttentionArgs& a) { return a.head_dim == HEAD_DIM && a.causal_offset < 0; }
+bool attention_blocked_supported(const AttentionArgs& a) {
+    return a.head_dim == HEAD_DIM && a.causal_offset < 0;
+}
 
 std::size_t attention_blocked_scratch(const AttentionArgs& a) {
     return static_cast<std::size_t>(a.heads) * HEAD_DIM * padded_keys(a.n_kv);
@@ -634,20 +682,23 @@ void attention_blocked(const AttentionArgs& a, float* kt) {
 void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt) {
     const int tiles = padded_keys(n_kv) / 64;
     const std::size_t tile_size = static_cast<std::size_t>(head_dim) * 64;
-#pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
-    for (int ht = 0; ht < heads * tiles; ++ht) {
+    parallel_for(heads * tiles, static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN, [&](int ht) {
         const int h = ht / tiles, j0 = ht % tiles * 64;
         float* tile = kt + static_cast<std::size_t>(ht) * tile_size;
         const int n = min_int(64, n_kv - j0);
         transpose_keys(k + j0 * k_stride + h * head_dim, k_stride, n, head_dim, tile, 64);
         for (int x = 0; x < head_dim; ++x)
             for (int j = n; j < 64; ++j) tile[x * 64 + j] = 0.0f;
-    }
+    });
 }
 
-bool attention_shared_supported(const AttentionArgs& a) { return a.head_dim == HEAD_DIM && a.causal_offset < 0; }
+bool attention_shared_supported(const AttentionArgs& a) {
+    return a.head_dim == HEAD_DIM && a.causal_offset < 0;
+}
 
-void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) { attention_shared_any(a, kt, vh); }
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) {
+    attention_shared_any(a, kt, vh);
+}
 
 void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh) {
     attention_shared_any(a, kt, vh);
@@ -657,7 +708,8 @@ void to_half(const float* x, std::size_t n, std::uint16_t* out) {
 #pragma omp parallel for schedule(static) if (n >= PARALLEL_MIN * 4)
     for (std::size_t i = 0; i < n; i += 16) {
         const __mmask16 m = tail_mask(static_cast<int>(n - i < 16 ? n - i : 16));
-        const __m256i h = _mm512_cvtps_ph(_mm512_maskz_loadu_ps(m, x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256i h =
+            _mm512_cvtps_ph(_mm512_maskz_loadu_ps(m, x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         _mm256_mask_storeu_epi16(out + i, m, h);
     }
 }

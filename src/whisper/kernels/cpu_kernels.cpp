@@ -8,6 +8,7 @@
 #include "whisper/huge_pages.h"
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/cpu_features.h"
+#include "whisper/kernels/parallel.h"
 #include "whisper/stored_tensor.h"
 
 namespace tellwise::whisper {
@@ -33,8 +34,7 @@ namespace plain {
 using cpu::PARALLEL_MIN;
 
 void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y) {
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
+    parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const float* xr = x + static_cast<std::size_t>(r) * cols;
         float* yr = y + static_cast<std::size_t>(r) * cols;
         float sum = 0.0f;
@@ -49,19 +49,17 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
         }
         const float inv = 1.0f / std::sqrt(sq / static_cast<float>(cols) + eps);
         for (int c = 0; c < cols; ++c) yr[c] = (xr[c] - mean) * inv * gamma[c] + beta[c];
-    }
+    });
 }
-
 
 void gelu(float* x, std::size_t n) {
     constexpr float INV_SQRT2 = 0.70710678118654752440f;
-#pragma omp parallel for if (n >= PARALLEL_MIN)
-    for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * INV_SQRT2));
+    parallel_for(n, n >= PARALLEL_MIN,
+                 [&](std::size_t i) { x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * INV_SQRT2)); });
 }
 
 void softmax(float* x, int rows, int cols, float scale) {
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
+    parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         float* xr = x + static_cast<std::size_t>(r) * cols;
         float mx = -std::numeric_limits<float>::infinity();
 #pragma omp simd reduction(max : mx)
@@ -73,15 +71,14 @@ void softmax(float* x, int rows, int cols, float scale) {
         for (int c = 0; c < cols; ++c) sum += xr[c];
         const float inv = 1.0f / sum;
         for (int c = 0; c < cols; ++c) xr[c] *= inv;
-    }
+    });
 }
 
 // Few queries (the decoder): direct loops, one (query, head) pair per task.
 void attention_rows(const AttentionArgs& a) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int pairs = a.n_q * a.heads;
-#pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
-    for (int ph = 0; ph < pairs; ++ph) {
+    parallel_for(pairs, static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4, [&](int ph) {
         const int i = ph / a.heads, h = ph % a.heads;
         const int off = h * a.head_dim;
         const int visible = a.causal_offset >= 0 ? std::min(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
@@ -109,7 +106,7 @@ void attention_rows(const AttentionArgs& a) {
             const float* vj = a.v + j * a.v_stride + off;
             for (int d = 0; d < a.head_dim; ++d) o[d] += w * vj[d];
         }
-    }
+    });
 }
 
 void log_softmax(const float* x, int n, float* out) {
@@ -145,15 +142,18 @@ int first_above(const float* x, int from, int n, float base, float threshold) {
 
 namespace {
 
-inline float widen(float x) { return x; }
-inline float widen(std::uint16_t h) { return half_to_float(h); }
+inline float widen(float x) {
+    return x;
+}
+inline float widen(std::uint16_t h) {
+    return half_to_float(h);
+}
 
 template <class T>
 void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int pairs = a.n_q * a.heads;
-#pragma omp parallel for if (static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4)
-    for (int ph = 0; ph < pairs; ++ph) {
+    parallel_for(pairs, static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 4, [&](int ph) {
         const int i = ph / a.heads, h = ph % a.heads;
         const int off = h * a.head_dim;
         thread_local std::vector<float> p;
@@ -175,12 +175,14 @@ void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
             const T* vj = vhead + static_cast<std::size_t>(j) * a.head_dim;
             for (int x = 0; x < a.head_dim; ++x) o[x] += w * widen(vj[x]);
         }
-    }
+    });
 }
 
 }  // namespace
 
-void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) { attention_shared_any(a, kt, vh); }
+void attention_shared(const AttentionArgs& a, const float* kt, const float* vh) {
+    attention_shared_any(a, kt, vh);
+}
 
 void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh) {
     attention_shared_any(a, kt, vh);
@@ -188,8 +190,7 @@ void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, cons
 
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                    float* scales, int offset) {
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
+    parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const float* xr = x + r * ldx;
         std::uint8_t* qr = q + r * ldq;
         float amax = 0.0f;
@@ -198,9 +199,10 @@ void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::ui
         const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
         scales[r] = scale;
         for (int c = 0; c < cols; ++c)
-            qr[c] = static_cast<std::uint8_t>(static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)) + offset);
+            qr[c] = static_cast<std::uint8_t>(
+                static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)) + offset);
         for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
-    }
+    });
 }
 
 }  // namespace plain
@@ -242,8 +244,7 @@ int first_above(const float* x, int from, int n, float base, float threshold) {
 }
 
 void add(float* y, const float* x, std::size_t n) {
-#pragma omp parallel for if (n >= PARALLEL_MIN)
-    for (std::size_t i = 0; i < n; ++i) y[i] += x[i];
+    parallel_for(n, n >= PARALLEL_MIN, [&](std::size_t i) { y[i] += x[i]; });
 }
 
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
@@ -256,8 +257,7 @@ void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* sc
 
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y) {
-#pragma omp parallel for if (static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN)
-    for (int r = 0; r < rows; ++r) {
+    parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const std::int32_t* ar = acc + static_cast<std::size_t>(r) * cols;
         float* yr = y + static_cast<std::size_t>(r) * cols;
         const float rs = row_scales[r];
@@ -266,9 +266,8 @@ void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_sc
         } else {
             for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]);
         }
-    }
+    });
 }
-
 
 void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a) {
     if (a.n_q < 16 || a.causal_offset >= 0) {
@@ -301,7 +300,9 @@ void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a)
     }
 }
 
-int shared_keys_padded(int n_kv) { return (n_kv + 63) / 64 * 64; }
+int shared_keys_padded(int n_kv) {
+    return (n_kv + 63) / 64 * 64;
+}
 
 std::size_t shared_keys_size(int n_kv, int heads, int head_dim) {
     return static_cast<std::size_t>(heads) * head_dim * shared_keys_padded(n_kv);
@@ -326,8 +327,7 @@ namespace plain {
 
 void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt) {
     const int tiles = cpu::shared_keys_padded(n_kv) / 64;
-#pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
-    for (int ht = 0; ht < heads * tiles; ++ht) {
+    parallel_for(heads * tiles, static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN, [&](int ht) {
         const int h = ht / tiles, j0 = ht % tiles * 64;
         float* tile = kt + cpu::shared_key_offset(n_kv, head_dim, h, j0, 0);
         const int n = std::min(64, n_kv - j0);
@@ -336,7 +336,7 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
             for (int x = 0; x < head_dim; ++x) tile[x * 64 + j] = kj[x];
         }
         for (int x = 0; x < head_dim; ++x) std::fill(tile + x * 64 + n, tile + x * 64 + 64, 0.0f);
-    }
+    });
 }
 
 }  // namespace plain
@@ -344,7 +344,7 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
 namespace cpu {
 
 void layout_shared_values(const float* v, std::int64_t v_stride, int n_kv, int heads, int head_dim, float* vh) {
-#pragma omp parallel for if (static_cast<std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
+#pragma omp parallel for if (static_cast <std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
     for (int h = 0; h < heads; ++h)
         for (int j = 0; j < n_kv; ++j)
             std::memcpy(vh + (static_cast<std::size_t>(h) * n_kv + j) * head_dim, v + j * v_stride + h * head_dim,
@@ -388,7 +388,7 @@ void conv1d(MatmulEngine& mm, KernelScratch& scratch, const Conv1dArgs& a) {
     const std::size_t row = static_cast<std::size_t>(3) * a.in_channels;
     resize_huge(scratch.columns, static_cast<std::size_t>(t_out) * row);
     float* cols = scratch.columns.data();
-#pragma omp parallel for if (static_cast<std::size_t>(t_out) * row >= PARALLEL_MIN)
+#pragma omp parallel for if (static_cast <std::size_t>(t_out) * row >= PARALLEL_MIN)
     for (int t = 0; t < t_out; ++t)
         for (int j = 0; j < 3; ++j) {
             const int ti = a.stride * t + j - 1;

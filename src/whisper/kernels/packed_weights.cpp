@@ -7,6 +7,7 @@
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
+#include "whisper/kernels/parallel.h"
 
 namespace tellwise::whisper {
 
@@ -21,15 +22,15 @@ PackedF32 PackedF32::pack(const float* w, int n, int k) {
     p.n = n, p.k = k;
     const int panels = p.panels();
     p.data.resize(static_cast<std::size_t>(panels) * k * PANEL);
-#pragma omp parallel for if (static_cast<std::size_t>(n) * k >= PARALLEL_MIN)
-    for (int pi = 0; pi < panels; ++pi) {
+    parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
         float* dst = p.data.data() + static_cast<std::size_t>(pi) * k * PANEL;
         for (int c = 0; c < k; ++c)
             for (int j = 0; j < PANEL; ++j) {
                 const int row = pi * PANEL + j;
-                dst[static_cast<std::size_t>(c) * PANEL + j] = row < n ? w[static_cast<std::size_t>(row) * k + c] : 0.0f;
+                dst[static_cast<std::size_t>(c) * PANEL + j] =
+                    row < n ? w[static_cast<std::size_t>(row) * k + c] : 0.0f;
             }
-    }
+    });
     return p;
 }
 
@@ -39,8 +40,7 @@ PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k) {
     const int panels = p.panels(), quads = p.k4 / 4, whole = k / 4;
     p.data.resize(static_cast<std::size_t>(panels) * p.k4 * PANEL);
     p.compensation.resize(static_cast<std::size_t>(panels) * PANEL);
-#pragma omp parallel for if (static_cast<std::size_t>(n) * k >= PARALLEL_MIN)
-    for (int pi = 0; pi < panels; ++pi) {
+    parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
         std::int8_t* dst = p.data.data() + static_cast<std::size_t>(pi) * p.k4 * PANEL;
         for (int j = 0; j < PANEL; ++j) {
             const int row = pi * PANEL + j;
@@ -51,7 +51,8 @@ PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k) {
                 // Four consecutive k of a row stay together: one 4-byte move each.
                 const std::int8_t* src = w + static_cast<std::size_t>(row) * k;
                 for (int c = 0; c < k; ++c) sum += src[c];
-                for (int q = 0; q < whole; ++q) std::memcpy(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, src + 4 * q, 4);
+                for (int q = 0; q < whole; ++q)
+                    std::memcpy(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, src + 4 * q, 4);
                 if (whole < quads) {
                     std::int8_t tail[4] = {0, 0, 0, 0};
                     std::memcpy(tail, src + 4 * whole, static_cast<std::size_t>(k - 4 * whole));
@@ -60,20 +61,30 @@ PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k) {
             }
             p.compensation.data()[static_cast<std::size_t>(pi) * PANEL + j] = 128 * sum;
         }
-    }
+    });
     return p;
 }
 
 namespace {
 
-inline float gelu_scalar(float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752440f)); }
+inline float gelu_scalar(float v) {
+    return 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752440f));
+}
 
 inline void finish(float v, float* y, Epilogue e) {
     switch (e) {
-        case Epilogue::STORE: *y = v; break;
-        case Epilogue::GELU: *y = gelu_scalar(v); break;
-        case Epilogue::ADD: *y += v; break;
-        case Epilogue::GELU_ADD: *y += gelu_scalar(v); break;
+        case Epilogue::STORE:
+            *y = v;
+            break;
+        case Epilogue::GELU:
+            *y = gelu_scalar(v);
+            break;
+        case Epilogue::ADD:
+            *y += v;
+            break;
+        case Epilogue::GELU_ADD:
+            *y += gelu_scalar(v);
+            break;
     }
 }
 
@@ -85,8 +96,7 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
               std::int64_t ldy, Epilogue e) {
     constexpr int P = PackedF32::PANEL;
     const int panels = w.panels(), K = w.k;
-#pragma omp parallel for if (static_cast<std::size_t>(panels) * P * K * rows >= PARALLEL_MIN)
-    for (int pi = 0; pi < panels; ++pi) {
+    parallel_for(panels, static_cast<std::size_t>(panels) * P * K * rows >= PARALLEL_MIN, [&](int pi) {
         const float* panel = w.data.data() + static_cast<std::size_t>(pi) * K * P;
         const int width = std::min(P, w.n - pi * P);
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
@@ -105,15 +115,14 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
                     finish(acc[r][j] + (bias ? bias[col] : 0.0f), y + (r0 + r) * ldy + col, e);
                 }
         }
-    }
+    });
 }
 
 void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
              const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e) {
     constexpr int P = PackedS8::PANEL;
     const int panels = w.panels(), K4 = w.k4;
-#pragma omp parallel for if (static_cast<std::size_t>(panels) * P * K4 * rows >= PARALLEL_MIN)
-    for (int pi = 0; pi < panels; ++pi) {
+    parallel_for(panels, static_cast<std::size_t>(panels) * P * K4 * rows >= PARALLEL_MIN, [&](int pi) {
         const std::int8_t* panel = w.data.data() + static_cast<std::size_t>(pi) * K4 * P;
         const std::int32_t* comp = w.compensation.data() + static_cast<std::size_t>(pi) * P;
         const int width = std::min(P, w.n - pi * P);
@@ -125,7 +134,8 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
                 for (int r = 0; r < nr; ++r) {
                     const std::uint8_t* xr = xu + (r0 + r) * ldx + 4 * q;
                     for (int j = 0; j < P; ++j)
-                        acc[r][j] += xr[0] * wq[4 * j] + xr[1] * wq[4 * j + 1] + xr[2] * wq[4 * j + 2] + xr[3] * wq[4 * j + 3];
+                        acc[r][j] +=
+                            xr[0] * wq[4 * j] + xr[1] * wq[4 * j + 1] + xr[2] * wq[4 * j + 2] + xr[3] * wq[4 * j + 3];
                 }
             }
             for (int r = 0; r < nr; ++r)
@@ -136,7 +146,7 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
                     finish(v, y + (r0 + r) * ldy + col, e);
                 }
         }
-    }
+    });
 }
 
 }  // namespace plain
@@ -168,6 +178,5 @@ void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std:
 }
 
 }  // namespace cpu
-
 
 }  // namespace tellwise::whisper
