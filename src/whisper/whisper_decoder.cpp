@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_kernels.h"
@@ -146,26 +147,41 @@ void WhisperDecoder::reorder(DecoderState& state, const std::vector<int>& parent
     // The first child of a parent takes over its slot; further children get
     // a slot nobody continues and a copy of the parent's positions. Such
     // free slots are never a parent's slot, so no copy reads a slot that
-    // an earlier copy wrote.
+    // another copy writes, and the copies may run at once.
     std::vector<int> next(nb, -1);
     std::vector<char> kept(static_cast<std::size_t>(std::max(have, nb)), 0);
     for (int i = 0; i < nb; ++i) {
         const int s = state.slot.at(static_cast<std::size_t>(parents[i]));
         if (!kept[s]) kept[s] = 1, next[i] = s;
     }
+    std::vector<std::pair<int, int>> copies;  // (from, to) slot
     int free_slot = 0;
     for (int i = 0; i < nb; ++i) {
         if (next[i] >= 0) continue;
         while (kept[free_slot]) ++free_slot;
         kept[free_slot] = 1;
         next[i] = free_slot;
-        const int from = state.slot[parents[i]];
-        for (std::size_t li = 0; li < state.self_k.size(); ++li)
-            for (auto* cache : {&state.self_k[li], &state.self_v[li]}) {
-                if (cache->size() < static_cast<std::size_t>(free_slot + 1) * per)
-                    resize_huge(*cache, static_cast<std::size_t>(nb) * per);
-                std::memcpy(cache->data() + free_slot * per, cache->data() + from * per, sizeof(float) * used);
-            }
+        copies.emplace_back(state.slot[parents[i]], free_slot);
+    }
+    if (!copies.empty()) {
+        std::vector<std::vector<float>*> caches;
+        for (std::size_t li = 0; li < state.self_k.size(); ++li) {
+            caches.push_back(&state.self_k[li]);
+            caches.push_back(&state.self_v[li]);
+        }
+        const int top = std::max_element(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->second;
+        for (auto* cache : caches)
+            if (cache->size() < static_cast<std::size_t>(top + 1) * per)
+                resize_huge(*cache, static_cast<std::size_t>(std::max(nb, top + 1)) * per);
+        // Memory-bound copies, a few hundred kilobytes a step in a beam.
+        const int n_caches = static_cast<int>(caches.size()), tasks = static_cast<int>(copies.size()) * n_caches;
+        parallel_for(tasks, used * tasks >= (1u << 15), [&](int t) {
+            const auto [from, to] = copies[static_cast<std::size_t>(t / n_caches)];
+            float* data = caches[static_cast<std::size_t>(t % n_caches)]->data();
+            std::memcpy(data + to * per, data + from * per, sizeof(float) * used);
+        });
     }
     state.slot = std::move(next);
     state.batch = nb;
