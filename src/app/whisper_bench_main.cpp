@@ -94,20 +94,24 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     const LogitsProcessor processor(m.vocabulary.special(), m.weights.dims.n_vocab, {suppress, {}, false, 50});
     const auto& sp = m.vocabulary.special();
     const std::vector<int> prompt = {sp.sot, m.lang_ids.empty() ? sp.sot : m.lang_ids[0], sp.transcribe};
-    auto per_token = [&](int beam) {
-        auto run = [&](int n) {
-            SearchOptions o;
-            o.beam_size = beam;
-            o.max_length = n;
-            m.search->run(m.ctx, enc.data(), prompt, processor, o);
-        };
-        run(steps + 4);  // warm-up
-        const double short_ms = best_of(repeat, [&] { run(4); });
-        const double long_ms = best_of(repeat, [&] { run(steps + 4); });
-        return std::max(0.0, long_ms - short_ms) / steps;
+    // Beam 1 and beam 5 take turns, so that both see the same machine: on
+    // a shared virtual machine the speed drifts from minute to minute.
+    auto run = [&](int beam, int n) {
+        SearchOptions o;
+        o.beam_size = beam;
+        o.max_length = n;
+        m.search->run(m.ctx, enc.data(), prompt, processor, o);
     };
-    const double beam1 = per_token(1);
-    const double beam5 = per_token(5);
+    const int beams[2] = {1, 5};
+    double short_ms[2] = {1e300, 1e300}, long_ms[2] = {1e300, 1e300};
+    for (int b : beams) run(b, steps + 4);  // warm-up
+    for (int i = 0; i < repeat; ++i)
+        for (int k = 0; k < 2; ++k) {
+            short_ms[k] = std::min(short_ms[k], best_of(1, [&] { run(beams[k], 4); }));
+            long_ms[k] = std::min(long_ms[k], best_of(1, [&] { run(beams[k], steps + 4); }));
+        }
+    const double beam1 = std::max(0.0, long_ms[0] - short_ms[0]) / steps;
+    const double beam5 = std::max(0.0, long_ms[1] - short_ms[1]) / steps;
 
     print(compute + "_load_ms", load_ms);
     print(compute + "_features_30s_ms", features_ms);
