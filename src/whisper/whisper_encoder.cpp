@@ -39,6 +39,8 @@ void WhisperEncoder::encode(ComputeContext& ctx, const float* mel, float* out) {
         a.out = attn_.data(), a.out_stride = d;
         a.n_q = a.n_kv = T2;
         a.heads = w_.dims.encoder_heads, a.head_dim = d / w_.dims.encoder_heads;
+        // int8 models trade the attention's last bits for speed as well.
+        a.bf16_products = l.qkv.quantized();
         cpu::attention(ctx.mm, ctx.scratch, a);
         l.attn_out.forward(ctx, attn_.data(), T2, ln_.data());
         cpu::add(h_.data(), ln_.data(), n);

@@ -274,6 +274,21 @@ TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
         a.out = got.data();
         avx512::attention_blocked(a, kt.data());
         EXPECT_LT(max_abs_diff(got, want), 1e-5f);
+
+        // bfloat16 products (the int8 encoder): as the reference with the
+        // same operands rounded, within 1e-5; within 2e-2 of float32 (here
+        // 4-8e-3 on values of order 1).
+        if (!cpu_features().bf16) continue;
+        AttentionArgs b = a;
+        b.bf16_products = true;
+        std::vector<float> want_bf16(want.size()), got_bf16(want.size(), 9.0f);
+        b.out = want_bf16.data();
+        ref::attention(b);
+        std::vector<float> scratch(avx512::attention_blocked_scratch(b));
+        b.out = got_bf16.data();
+        avx512::attention_blocked(b, scratch.data());
+        EXPECT_LT(max_abs_diff(got_bf16, want_bf16), 1e-5f);
+        EXPECT_LT(max_abs_diff(got_bf16, want), 2e-2f);
     }
 }
 

@@ -579,8 +579,121 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
 #undef TW_SAVE
 }
 
-// Rows i0 .. i0 + R - 1 of head h; kt is that head's transposed keys, v
-// the values of all heads (row stride ldv).
+// Scores as block_scores, from bfloat16 operands: kw holds a head's keys
+// as pairs of dimensions, word p * n_pad + j = (k[j][2p], k[j][2p + 1]);
+// qw[r][p] the same pairs of query row r.
+template <int R>
+void block_scores_bf16(const std::uint32_t (*qw)[HEAD_DIM / 2], const std::uint32_t* kw, int n_pad, int n_kv, float* s,
+                       float* row_max) {
+    for (int r = 0; r < R; ++r) row_max[r] = -INFINITY;
+    for (int j0 = 0; j0 < n_pad; j0 += 64) {
+        TW_FOR_ROWS(TW_ZERO_PS)
+        for (int p = 0; p < HEAD_DIM / 2; ++p) {
+            const std::uint32_t* k = kw + static_cast<std::size_t>(p) * n_pad + j0;
+            const __m512i w0 = _mm512_loadu_si512(k), w1 = _mm512_loadu_si512(k + 16), w2 = _mm512_loadu_si512(k + 32),
+                          w3 = _mm512_loadu_si512(k + 48);
+#define TW_ROW_DOT(r)                                                                                 \
+    if constexpr (R > r) {                                                                            \
+        const __m512bh b = reinterpret_cast<__m512bh>(_mm512_set1_epi32(static_cast<int>(qw[r][p]))); \
+        a##r##0 = _mm512_dpbf16_ps(a##r##0, b, reinterpret_cast<__m512bh>(w0));                       \
+        a##r##1 = _mm512_dpbf16_ps(a##r##1, b, reinterpret_cast<__m512bh>(w1));                       \
+        a##r##2 = _mm512_dpbf16_ps(a##r##2, b, reinterpret_cast<__m512bh>(w2));                       \
+        a##r##3 = _mm512_dpbf16_ps(a##r##3, b, reinterpret_cast<__m512bh>(w3));                       \
+    }
+            TW_FOR_ROWS(TW_ROW_DOT)
+#undef TW_ROW_DOT
+        }
+        __mmask16 m[4];
+        const __m512 none = _mm512_set1_ps(-INFINITY);
+        for (int c = 0; c < 4; ++c) {
+            const int left = n_kv - j0 - 16 * c;
+            m[c] = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
+        }
+#define TW_SAVE(r)                                                              \
+    if constexpr (R > r) {                                                      \
+        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;               \
+        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);      \
+        _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
+        __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);              \
+        mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                         \
+        mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                         \
+        mx = _mm512_mask_max_ps(mx, m[3], mx, a##r##3);                         \
+        row_max[r] = std::max(row_max[r], _mm512_reduce_max_ps(mx));            \
+    }
+        TW_FOR_ROWS(TW_SAVE)
+#undef TW_SAVE
+    }
+}
+
+// 64 floats as 32 bfloat16 pairs (round to nearest even), in order.
+inline void to_bf16_pairs(const float* x, std::uint32_t* out) {
+    for (int c = 0; c < 2; ++c) {
+        const __m512bh b = _mm512_cvtne2ps_pbh(_mm512_loadu_ps(x + 32 * c + 16), _mm512_loadu_ps(x + 32 * c));
+        _mm512_storeu_si512(out + 16 * c, reinterpret_cast<__m512i>(b));
+    }
+}
+
+// out[r, :] = norm[r] * sum_j p[r, j] v_j from bfloat16 operands: pw[r]
+// holds row r's weights as pairs of keys (p[2i], p[2i + 1]), vw the head's
+// values as word i * HEAD_DIM + x = (v[2i][x], v[2i + 1][x]).
+template <int R>
+void block_values_bf16(const std::uint32_t* pw, int pw_stride, int pairs, const std::uint32_t* vw, float* out,
+                       std::int64_t ldo, const float* norm) {
+    TW_FOR_ROWS(TW_ZERO_PS)
+    for (int i = 0; i < pairs; ++i) {
+        const std::uint32_t* v = vw + static_cast<std::size_t>(i) * HEAD_DIM;
+        const __m512i w0 = _mm512_loadu_si512(v), w1 = _mm512_loadu_si512(v + 16), w2 = _mm512_loadu_si512(v + 32),
+                      w3 = _mm512_loadu_si512(v + 48);
+#define TW_ROW_DOT(r)                                                                                              \
+    if constexpr (R > r) {                                                                                         \
+        const __m512bh b = reinterpret_cast<__m512bh>(_mm512_set1_epi32(static_cast<int>(pw[r * pw_stride + i]))); \
+        a##r##0 = _mm512_dpbf16_ps(a##r##0, b, reinterpret_cast<__m512bh>(w0));                                    \
+        a##r##1 = _mm512_dpbf16_ps(a##r##1, b, reinterpret_cast<__m512bh>(w1));                                    \
+        a##r##2 = _mm512_dpbf16_ps(a##r##2, b, reinterpret_cast<__m512bh>(w2));                                    \
+        a##r##3 = _mm512_dpbf16_ps(a##r##3, b, reinterpret_cast<__m512bh>(w3));                                    \
+    }
+        TW_FOR_ROWS(TW_ROW_DOT)
+#undef TW_ROW_DOT
+    }
+#define TW_SAVE(r)                                           \
+    if constexpr (R > r) {                                   \
+        const __m512 k = _mm512_set1_ps(norm[r]);            \
+        float* o = out + r * ldo;                            \
+        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));      \
+        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k)); \
+        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k)); \
+        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k)); \
+    }
+    TW_FOR_ROWS(TW_SAVE)
+#undef TW_SAVE
+}
+
+template <int R>
+void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw, int h, int i0,
+                          float* s, float scale) {
+    const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
+    alignas(64) std::uint32_t qw[R][HEAD_DIM / 2];
+    for (int r = 0; r < R; ++r) to_bf16_pairs(a.q + (i0 + r) * a.q_stride + off, qw[r]);
+    float mx[R], inv[R];
+    block_scores_bf16<R>(qw, kw, n_pad, a.n_kv, s, mx);
+    // The weights as bfloat16 pairs of keys, written over the scores (a
+    // pair is the size of one score, and each is read before it is
+    // overwritten); weights past n_kv are zero.
+    const int pairs = (a.n_kv + 1) / 2;
+    for (int r = 0; r < R; ++r) {
+        float* sr = s + static_cast<std::size_t>(r) * n_pad;
+        inv[r] = 1.0f / exp_row(sr, a.n_kv, scale, mx[r]);
+        for (int j = a.n_kv; j < n_pad; ++j) sr[j] = 0.0f;
+        auto* pw = reinterpret_cast<std::uint32_t*>(sr);
+        for (int j = 0; j < n_pad; j += 32) {
+            const __m512bh b = _mm512_cvtne2ps_pbh(_mm512_loadu_ps(sr + j + 16), _mm512_loadu_ps(sr + j));
+            _mm512_storeu_si512(pw + j / 2, reinterpret_cast<__m512i>(b));
+        }
+    }
+    block_values_bf16<R>(reinterpret_cast<const std::uint32_t*>(s), n_pad, pairs, vw, a.out + i0 * a.out_stride + off,
+                         a.out_stride, inv);
+}
+
 // Rows i0 .. i0 + R - 1 of head h; kt and v are that head's keys and
 // values (value rows ldv apart).
 template <int R, class T>
@@ -647,10 +760,101 @@ bool attention_blocked_supported(const AttentionArgs& a) {
 }
 
 std::size_t attention_blocked_scratch(const AttentionArgs& a) {
-    return static_cast<std::size_t>(a.heads) * HEAD_DIM * padded_keys(a.n_kv);
+    // bfloat16 keys and values: heads * (32 * n_pad + 64 * (n_kv + 1) / 2) words, at most this.
+    return static_cast<std::size_t>(a.heads) * HEAD_DIM * (padded_keys(a.n_kv) + 1);
 }
 
+namespace {
+void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
+    const int n_pad = padded_keys(a.n_kv);
+    // Values follow the keys in the scratch: per head (n_kv + 1) / 2 pairs
+    // of rows, HEAD_DIM words each.
+    const int pairs = (a.n_kv + 1) / 2;
+    std::uint32_t* vw_all = kw + static_cast<std::size_t>(a.heads) * (HEAD_DIM / 2) * n_pad;
+    // Element i of the result takes element i / 2 of the first row (even
+    // i) or of the second (odd i): two rows interleaved.
+    alignas(64) std::int16_t lo_idx[32], hi_idx[32];
+    for (int i = 0; i < 32; ++i) {
+        lo_idx[i] = static_cast<std::int16_t>(i / 2 + (i % 2) * 32);
+        hi_idx[i] = static_cast<std::int16_t>(16 + i / 2 + (i % 2) * 32);
+    }
+    const __m512i lo = _mm512_load_si512(lo_idx), hi = _mm512_load_si512(hi_idx);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+        for (int h = 0; h < a.heads; ++h) {
+            std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
+            const int whole = a.n_kv / 16 * 16;
+            for (int j0 = 0; j0 < whole; j0 += 16) {
+                alignas(64) std::uint32_t pairs[16][HEAD_DIM / 2];
+                for (int j = 0; j < 16; ++j) to_bf16_pairs(a.k + (j0 + j) * a.k_stride + h * HEAD_DIM, pairs[j]);
+                for (int p0 = 0; p0 < HEAD_DIM / 2; p0 += 16)
+                    transpose16(reinterpret_cast<const float*>(&pairs[0][p0]), HEAD_DIM / 2,
+                                reinterpret_cast<float*>(t + static_cast<std::size_t>(p0) * n_pad + j0), n_pad);
+            }
+            for (int j = whole; j < n_pad; ++j) {
+                alignas(64) std::uint32_t pw[HEAD_DIM / 2] = {};
+                if (j < a.n_kv) to_bf16_pairs(a.k + j * a.k_stride + h * HEAD_DIM, pw);
+                for (int p = 0; p < HEAD_DIM / 2; ++p) t[static_cast<std::size_t>(p) * n_pad + j] = pw[p];
+            }
+            std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
+            for (int i = 0; i < pairs; ++i) {
+                const float* v0 = a.v + (2 * i) * a.v_stride + h * HEAD_DIM;
+                const bool second = 2 * i + 1 < a.n_kv;
+                for (int c = 0; c < 2; ++c) {  // dimensions 32c .. 32c + 31
+                    const __m512 z = _mm512_setzero_ps();
+                    const __m512i r0 = reinterpret_cast<__m512i>(
+                        _mm512_cvtne2ps_pbh(_mm512_loadu_ps(v0 + 32 * c + 16), _mm512_loadu_ps(v0 + 32 * c)));
+                    const __m512i r1 = reinterpret_cast<__m512i>(
+                        second ? _mm512_cvtne2ps_pbh(_mm512_loadu_ps(v0 + a.v_stride + 32 * c + 16),
+                                                     _mm512_loadu_ps(v0 + a.v_stride + 32 * c))
+                               : _mm512_cvtne2ps_pbh(z, z));
+                    _mm512_storeu_si512(vw + static_cast<std::size_t>(i) * HEAD_DIM + 32 * c,
+                                        _mm512_permutex2var_epi16(r0, lo, r1));
+                    _mm512_storeu_si512(vw + static_cast<std::size_t>(i) * HEAD_DIM + 32 * c + 16,
+                                        _mm512_permutex2var_epi16(r0, hi, r1));
+                }
+            }
+        }
+        thread_local RawBuffer<float> scores;
+        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+#pragma omp for schedule(static)
+        for (int task = 0; task < tasks; ++task) {
+            const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
+            const std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
+            const std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
+            switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
+                case 1:
+                    attention_block_bf16<1>(a, t, vw, h, i0, scores.data(), scale);
+                    break;
+                case 2:
+                    attention_block_bf16<2>(a, t, vw, h, i0, scores.data(), scale);
+                    break;
+                case 3:
+                    attention_block_bf16<3>(a, t, vw, h, i0, scores.data(), scale);
+                    break;
+                case 4:
+                    attention_block_bf16<4>(a, t, vw, h, i0, scores.data(), scale);
+                    break;
+                case 5:
+                    attention_block_bf16<5>(a, t, vw, h, i0, scores.data(), scale);
+                    break;
+                default:
+                    attention_block_bf16<6>(a, t, vw, h, i0, scores.data(), scale);
+                    break;
+            }
+        }
+    }
+}
+}  // namespace
+
 void attention_blocked(const AttentionArgs& a, float* kt) {
+    if (a.bf16_products) {
+        attention_blocked_bf16(a, reinterpret_cast<std::uint32_t*>(kt));
+        return;
+    }
     const int n_pad = padded_keys(a.n_kv);
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;

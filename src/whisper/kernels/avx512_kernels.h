@@ -33,7 +33,9 @@ void attention_rows(const AttentionArgs& a);
 // Attention for many queries without a mask (the encoder), one block of
 // query rows at a time: the scores of a block stay in cache instead of
 // making a [n_q, n_kv] matrix per head. Needs head_dim 64 (every Whisper
-// size) and `kt_scratch` of attention_blocked_scratch(a) floats.
+// size) and `kt_scratch` of attention_blocked_scratch(a) floats. With
+// a.bf16_products (only where cpu_features().bf16) the keys and values are
+// laid out as bfloat16 pairs and the products run two per lane.
 bool attention_blocked_supported(const AttentionArgs& a);
 std::size_t attention_blocked_scratch(const AttentionArgs& a);
 void attention_blocked(const AttentionArgs& a, float* kt_scratch);

@@ -278,8 +278,10 @@ void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a)
         return;
     }
     if (cpu_features().avx512 && avx512::attention_blocked_supported(a)) {
-        resize_huge(scratch.scores, avx512::attention_blocked_scratch(a));
-        avx512::attention_blocked(a, scratch.scores.data());
+        AttentionArgs b = a;
+        b.bf16_products = a.bf16_products && cpu_features().bf16;
+        resize_huge(scratch.scores, avx512::attention_blocked_scratch(b));
+        avx512::attention_blocked(b, scratch.scores.data());
         return;
     }
     // Many queries (the encoder): per head, scores by one matrix product,

@@ -23,6 +23,11 @@ struct AttentionArgs {
     int heads = 0;
     int head_dim = 0;
     int causal_offset = -1;
+    // The caller accepts products of bfloat16-rounded operands (queries and
+    // keys, weights and values; float32 sums) where the processor has
+    // them: twice the products per instruction. Only the many-query
+    // attention (the encoder) uses them.
+    bool bf16_products = false;
 };
 
 // Conv1d with kernel 3 and padding 1 over a time-major input x [T, C_in];

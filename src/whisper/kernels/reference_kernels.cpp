@@ -1,6 +1,7 @@
 #include "whisper/kernels/reference_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -46,8 +47,7 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
 }
 
 void gelu(float* x, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = static_cast<float>(0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))));
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))));
 }
 
 void softmax(float* x, int rows, int cols, float scale) {
@@ -57,7 +57,8 @@ void softmax(float* x, int rows, int cols, float scale) {
         for (int c = 0; c < cols; ++c) mx = std::max(mx, static_cast<double>(xr[c]) * scale);
         double sum = 0.0;
         for (int c = 0; c < cols; ++c) sum += std::exp(static_cast<double>(xr[c]) * scale - mx);
-        for (int c = 0; c < cols; ++c) xr[c] = static_cast<float>(std::exp(static_cast<double>(xr[c]) * scale - mx) / sum);
+        for (int c = 0; c < cols; ++c)
+            xr[c] = static_cast<float>(std::exp(static_cast<double>(xr[c]) * scale - mx) / sum);
     }
 }
 
@@ -93,8 +94,19 @@ void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_sc
         }
 }
 
+namespace {
+// x rounded to bfloat16 (nearest, ties to even) when `on`.
+double bf16_if(bool on, double x) {
+    if (!on) return x;
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(x));
+    bits += 0x7FFFu + ((bits >> 16) & 1u);
+    return std::bit_cast<float>(bits & 0xFFFF0000u);
+}
+}  // namespace
+
 void attention(const AttentionArgs& a) {
     const double scale = 1.0 / std::sqrt(static_cast<double>(a.head_dim));
+    const bool b = a.bf16_products;
     std::vector<double> p(static_cast<std::size_t>(a.n_kv));
     for (int h = 0; h < a.heads; ++h) {
         const int off = h * a.head_dim;
@@ -103,7 +115,8 @@ void attention(const AttentionArgs& a) {
             double mx = -std::numeric_limits<double>::infinity();
             for (int j = 0; j < visible; ++j) {
                 double dot = 0.0;
-                for (int d = 0; d < a.head_dim; ++d) dot += a.q[i * a.q_stride + off + d] * a.k[j * a.k_stride + off + d];
+                for (int d = 0; d < a.head_dim; ++d)
+                    dot += bf16_if(b, a.q[i * a.q_stride + off + d]) * bf16_if(b, a.k[j * a.k_stride + off + d]);
                 p[j] = dot * scale;
                 mx = std::max(mx, p[j]);
             }
@@ -111,7 +124,7 @@ void attention(const AttentionArgs& a) {
             for (int j = 0; j < visible; ++j) sum += (p[j] = std::exp(p[j] - mx));
             for (int d = 0; d < a.head_dim; ++d) {
                 double o = 0.0;
-                for (int j = 0; j < visible; ++j) o += p[j] * a.v[j * a.v_stride + off + d];
+                for (int j = 0; j < visible; ++j) o += bf16_if(b, p[j]) * bf16_if(b, a.v[j * a.v_stride + off + d]);
                 a.out[i * a.out_stride + off + d] = static_cast<float>(o / sum);
             }
         }

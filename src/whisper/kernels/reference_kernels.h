@@ -26,6 +26,8 @@ void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* sc
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y);
 
+// With a.bf16_products, the products' operands (queries, keys, the
+// unnormalised weights and values) are rounded to bfloat16 first.
 void attention(const AttentionArgs& a);
 void conv1d(const Conv1dArgs& a);
 
