@@ -24,6 +24,8 @@ void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float
     state.slot.resize(batch);
     for (int b = 0; b < batch; ++b) state.slot[b] = b;
     const bool half = half_cross();
+    const bool bf16 = half && cpu::shared_bf16_supported(d / H);
+    state.cross_bf16 = bf16;
     state.cross_kt.resize(half ? 0 : L);
     state.cross_v.resize(half ? 0 : L);
     state.cross_kt_half.resize(half ? L : 0);
@@ -44,7 +46,12 @@ void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float
         float* v = half ? kt_.data() + kt_size : state.cross_v[i].data();
         cpu::layout_shared_keys(kv_.data(), 2 * d, T, H, d / H, kt);
         cpu::layout_shared_values(kv_.data() + d, 2 * d, T, H, d / H, v);
-        if (half) {
+        if (bf16) {
+            resize_huge(state.cross_kt_half[i], 2 * cpu::shared_bf16_keys_words(T, H));
+            resize_huge(state.cross_v_half[i], 2 * cpu::shared_bf16_values_words(T, H));
+            cpu::layout_shared_bf16(kt, v, T, H, reinterpret_cast<std::uint32_t*>(state.cross_kt_half[i].data()),
+                                    reinterpret_cast<std::uint32_t*>(state.cross_v_half[i].data()));
+        } else if (half) {
             resize_huge(state.cross_kt_half[i], kt_size);
             resize_huge(state.cross_v_half[i], v_size);
             cpu::to_half(kt, kt_size, state.cross_kt_half[i].data());
@@ -117,6 +124,9 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         a.n_q = rows, a.n_kv = w_.dims.n_audio_ctx, a.heads = H, a.head_dim = d / H;
         if (state.cross_kt_half.empty()) {
             cpu::attention_shared(a, state.cross_kt[li].data(), state.cross_v[li].data());
+        } else if (state.cross_bf16) {
+            cpu::attention_shared_bf16(a, reinterpret_cast<const std::uint32_t*>(state.cross_kt_half[li].data()),
+                                       reinterpret_cast<const std::uint32_t*>(state.cross_v_half[li].data()));
         } else {
             cpu::attention_shared_half(a, state.cross_kt_half[li].data(), state.cross_v_half[li].data());
         }

@@ -15,13 +15,16 @@ struct DecoderState {
     int length = 0;  // positions already in the self-attention cache
     int capacity = 0;  // positions the cache can hold
     // Per layer: the keys and values in the layout of
-    // cpu::layout_shared_keys/values; in half precision when the decoder's
-    // weights are int8 (that mode trades exactness for speed already, and
-    // these are half the bytes a step reads), otherwise float32.
+    // cpu::layout_shared_keys/values; in 16 bits when the decoder's weights
+    // are int8 (that mode trades exactness for speed already, and these are
+    // half the bytes a step reads), otherwise float32. The 16-bit form is
+    // bfloat16 pairs (cpu::layout_shared_bf16) where the processor
+    // multiplies those, else IEEE half.
     std::vector<std::vector<float>> cross_kt;
     std::vector<std::vector<float>> cross_v;
     std::vector<std::vector<std::uint16_t>> cross_kt_half;
     std::vector<std::vector<std::uint16_t>> cross_v_half;
+    bool cross_bf16 = false;
     // Per layer [slots, capacity, d]; hypothesis i lives in slot[i], so a
     // hypothesis that continues its parent alone keeps the parent's slot
     // and nothing is copied.

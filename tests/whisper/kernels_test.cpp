@@ -284,6 +284,23 @@ TEST_P(AttentionKernel, MatchesReference) {
         std::fill(got.begin(), got.end(), 0.0f);
         cpu::attention_shared_half(shared, kt_half.data(), vh_half.data());
         EXPECT_LT(max_abs_diff(got.data(), want_half.data(), got.size()), 1e-5f) << "half";
+
+        // bfloat16 pairs: against the reference with the same operands
+        // rounded (1e-5), and within 2e-2 of float32.
+        if (cpu::shared_bf16_supported(c.head_dim)) {
+            AttentionArgs b = a;
+            b.bf16_products = true;
+            std::vector<float> want_bf16(got.size());
+            b.out = want_bf16.data();
+            ref::attention(b);
+            std::vector<std::uint32_t> kw(cpu::shared_bf16_keys_words(c.n_kv, c.heads), 7u),
+                vw(cpu::shared_bf16_values_words(c.n_kv, c.heads), 7u);
+            cpu::layout_shared_bf16(kt.data(), vh.data(), c.n_kv, c.heads, kw.data(), vw.data());
+            std::fill(got.begin(), got.end(), 0.0f);
+            cpu::attention_shared_bf16(shared, kw.data(), vw.data());
+            EXPECT_LT(max_abs_diff(got.data(), want_bf16.data(), got.size()), 1e-5f) << "bfloat16";
+            EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 2e-2f) << "bfloat16 against float32";
+        }
     }
     if (c.n_q >= 16 && c.causal_offset < 0) return;
     // The decoder's form, both twins.
@@ -306,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AttentionKernel,
                                            AttentionCase{"cross_whisper_heads", 1, 1500, 8, 64, -1},
                                            AttentionCase{"cross_five_beams", 5, 1500, 8, 64, -1},
                                            AttentionCase{"odd_key_count", 3, 37, 2, 16, -1},
+                                           AttentionCase{"odd_keys_whisper_heads", 5, 45, 2, 64, -1},
                                            AttentionCase{"causal_whisper_heads", 4, 21, 4, 64, 17}),
                          [](const auto& info) { return info.param.name; });
 

@@ -580,16 +580,19 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
 }
 
 // Scores as block_scores, from bfloat16 operands: kw holds a head's keys
-// as pairs of dimensions, word p * n_pad + j = (k[j][2p], k[j][2p + 1]);
-// qw[r][p] the same pairs of query row r.
+// as pairs of dimensions, (k[j][2p], k[j][2p + 1]) for keys j0 .. j0 + 63
+// starting at word p * kl.d_stride + j0 * kl.j_stride (the encoder's
+// [HEAD_DIM / 2][n_pad], or the decoder's tiles of 64 keys); qw[r][p] the
+// same pairs of query row r.
 template <int R>
-void block_scores_bf16(const std::uint32_t (*qw)[HEAD_DIM / 2], const std::uint32_t* kw, int n_pad, int n_kv, float* s,
-                       float* row_max) {
+void block_scores_bf16(const std::uint32_t (*qw)[HEAD_DIM / 2], const std::uint32_t* kw, KeyLayout kl, int n_pad,
+                       int n_kv, float* s, float* row_max) {
     for (int r = 0; r < R; ++r) row_max[r] = -INFINITY;
     for (int j0 = 0; j0 < n_pad; j0 += 64) {
         TW_FOR_ROWS(TW_ZERO_PS)
         for (int p = 0; p < HEAD_DIM / 2; ++p) {
-            const std::uint32_t* k = kw + static_cast<std::size_t>(p) * n_pad + j0;
+            const std::uint32_t* k = kw + p * kl.d_stride + j0 * kl.j_stride;
+            if (kl.from_memory) prefetch_ahead<4>(k, ATTENTION_AHEAD);
             const __m512i w0 = _mm512_loadu_si512(k), w1 = _mm512_loadu_si512(k + 16), w2 = _mm512_loadu_si512(k + 32),
                           w3 = _mm512_loadu_si512(k + 48);
 #define TW_ROW_DOT(r)                                                                                 \
@@ -638,10 +641,11 @@ inline void to_bf16_pairs(const float* x, std::uint32_t* out) {
 // values as word i * HEAD_DIM + x = (v[2i][x], v[2i + 1][x]).
 template <int R>
 void block_values_bf16(const std::uint32_t* pw, int pw_stride, int pairs, const std::uint32_t* vw, float* out,
-                       std::int64_t ldo, const float* norm) {
+                       std::int64_t ldo, const float* norm, bool from_memory) {
     TW_FOR_ROWS(TW_ZERO_PS)
     for (int i = 0; i < pairs; ++i) {
         const std::uint32_t* v = vw + static_cast<std::size_t>(i) * HEAD_DIM;
+        if (from_memory) prefetch_ahead<4>(v, ATTENTION_AHEAD);
         const __m512i w0 = _mm512_loadu_si512(v), w1 = _mm512_loadu_si512(v + 16), w2 = _mm512_loadu_si512(v + 32),
                       w3 = _mm512_loadu_si512(v + 48);
 #define TW_ROW_DOT(r)                                                                                              \
@@ -669,13 +673,13 @@ void block_values_bf16(const std::uint32_t* pw, int pw_stride, int pairs, const 
 }
 
 template <int R>
-void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw, int h, int i0,
-                          float* s, float scale) {
+void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLayout kl, const std::uint32_t* vw,
+                          int h, int i0, float* s, float scale) {
     const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
     alignas(64) std::uint32_t qw[R][HEAD_DIM / 2];
     for (int r = 0; r < R; ++r) to_bf16_pairs(a.q + (i0 + r) * a.q_stride + off, qw[r]);
     float mx[R], inv[R];
-    block_scores_bf16<R>(qw, kw, n_pad, a.n_kv, s, mx);
+    block_scores_bf16<R>(qw, kw, kl, n_pad, a.n_kv, s, mx);
     // The weights as bfloat16 pairs of keys, written over the scores (a
     // pair is the size of one score, and each is read before it is
     // overwritten); weights past n_kv are zero.
@@ -691,7 +695,41 @@ void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, const
         }
     }
     block_values_bf16<R>(reinterpret_cast<const std::uint32_t*>(s), n_pad, pairs, vw, a.out + i0 * a.out_stride + off,
-                         a.out_stride, inv);
+                         a.out_stride, inv, kl.from_memory);
+}
+
+void attention_rows_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLayout kl, const std::uint32_t* vw,
+                               int h, int i0, float* s, float scale) {
+    switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
+        case 1: attention_block_bf16<1>(a, kw, kl, vw, h, i0, s, scale); break;
+        case 2: attention_block_bf16<2>(a, kw, kl, vw, h, i0, s, scale); break;
+        case 3: attention_block_bf16<3>(a, kw, kl, vw, h, i0, s, scale); break;
+        case 4: attention_block_bf16<4>(a, kw, kl, vw, h, i0, s, scale); break;
+        case 5: attention_block_bf16<5>(a, kw, kl, vw, h, i0, s, scale); break;
+        default: attention_block_bf16<6>(a, kw, kl, vw, h, i0, s, scale); break;
+    }
+}
+
+// Two rows of 64 floats (the second may be missing: zeros) as 64 words of
+// bfloat16 pairs, word x = (r0[x], r1[x]).
+inline void pair_rows(const float* r0, const float* r1, std::uint32_t* out) {
+    // Element i of a result takes element i / 2 of the first row (even i)
+    // or of the second (odd i).
+    alignas(64) static const std::int16_t lo_idx[32] = {0, 32, 1, 33, 2,  34, 3,  35, 4,  36, 5,  37, 6,  38, 7,  39,
+                                                        8, 40, 9, 41, 10, 42, 11, 43, 12, 44, 13, 45, 14, 46, 15, 47};
+    alignas(64) static const std::int16_t hi_idx[32] = {16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55,
+                                                        24, 56, 25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63};
+    const __m512i lo = _mm512_load_si512(lo_idx), hi = _mm512_load_si512(hi_idx);
+    const __m512 z = _mm512_setzero_ps();
+    for (int c = 0; c < 2; ++c) {  // dimensions 32c .. 32c + 31
+        const __m512i a = reinterpret_cast<__m512i>(
+            _mm512_cvtne2ps_pbh(_mm512_loadu_ps(r0 + 32 * c + 16), _mm512_loadu_ps(r0 + 32 * c)));
+        const __m512i b = reinterpret_cast<__m512i>(
+            r1 ? _mm512_cvtne2ps_pbh(_mm512_loadu_ps(r1 + 32 * c + 16), _mm512_loadu_ps(r1 + 32 * c))
+               : _mm512_cvtne2ps_pbh(z, z));
+        _mm512_storeu_si512(out + 32 * c, _mm512_permutex2var_epi16(a, lo, b));
+        _mm512_storeu_si512(out + 32 * c + 16, _mm512_permutex2var_epi16(a, hi, b));
+    }
 }
 
 // Rows i0 .. i0 + R - 1 of head h; kt and v are that head's keys and
@@ -771,14 +809,6 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
     // of rows, HEAD_DIM words each.
     const int pairs = (a.n_kv + 1) / 2;
     std::uint32_t* vw_all = kw + static_cast<std::size_t>(a.heads) * (HEAD_DIM / 2) * n_pad;
-    // Element i of the result takes element i / 2 of the first row (even
-    // i) or of the second (odd i): two rows interleaved.
-    alignas(64) std::int16_t lo_idx[32], hi_idx[32];
-    for (int i = 0; i < 32; ++i) {
-        lo_idx[i] = static_cast<std::int16_t>(i / 2 + (i % 2) * 32);
-        hi_idx[i] = static_cast<std::int16_t>(16 + i / 2 + (i % 2) * 32);
-    }
-    const __m512i lo = _mm512_load_si512(lo_idx), hi = _mm512_load_si512(hi_idx);
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
 #pragma omp parallel
@@ -788,10 +818,10 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
             std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
             const int whole = a.n_kv / 16 * 16;
             for (int j0 = 0; j0 < whole; j0 += 16) {
-                alignas(64) std::uint32_t pairs[16][HEAD_DIM / 2];
-                for (int j = 0; j < 16; ++j) to_bf16_pairs(a.k + (j0 + j) * a.k_stride + h * HEAD_DIM, pairs[j]);
+                alignas(64) std::uint32_t rows[16][HEAD_DIM / 2];
+                for (int j = 0; j < 16; ++j) to_bf16_pairs(a.k + (j0 + j) * a.k_stride + h * HEAD_DIM, rows[j]);
                 for (int p0 = 0; p0 < HEAD_DIM / 2; p0 += 16)
-                    transpose16(reinterpret_cast<const float*>(&pairs[0][p0]), HEAD_DIM / 2,
+                    transpose16(reinterpret_cast<const float*>(&rows[0][p0]), HEAD_DIM / 2,
                                 reinterpret_cast<float*>(t + static_cast<std::size_t>(p0) * n_pad + j0), n_pad);
             }
             for (int j = whole; j < n_pad; ++j) {
@@ -802,20 +832,7 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
             std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
             for (int i = 0; i < pairs; ++i) {
                 const float* v0 = a.v + (2 * i) * a.v_stride + h * HEAD_DIM;
-                const bool second = 2 * i + 1 < a.n_kv;
-                for (int c = 0; c < 2; ++c) {  // dimensions 32c .. 32c + 31
-                    const __m512 z = _mm512_setzero_ps();
-                    const __m512i r0 = reinterpret_cast<__m512i>(
-                        _mm512_cvtne2ps_pbh(_mm512_loadu_ps(v0 + 32 * c + 16), _mm512_loadu_ps(v0 + 32 * c)));
-                    const __m512i r1 = reinterpret_cast<__m512i>(
-                        second ? _mm512_cvtne2ps_pbh(_mm512_loadu_ps(v0 + a.v_stride + 32 * c + 16),
-                                                     _mm512_loadu_ps(v0 + a.v_stride + 32 * c))
-                               : _mm512_cvtne2ps_pbh(z, z));
-                    _mm512_storeu_si512(vw + static_cast<std::size_t>(i) * HEAD_DIM + 32 * c,
-                                        _mm512_permutex2var_epi16(r0, lo, r1));
-                    _mm512_storeu_si512(vw + static_cast<std::size_t>(i) * HEAD_DIM + 32 * c + 16,
-                                        _mm512_permutex2var_epi16(r0, hi, r1));
-                }
+                pair_rows(v0, 2 * i + 1 < a.n_kv ? v0 + a.v_stride : nullptr, vw + static_cast<std::size_t>(i) * HEAD_DIM);
             }
         }
         thread_local RawBuffer<float> scores;
@@ -825,26 +842,7 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
             const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
             const std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
             const std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
-            switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
-                case 1:
-                    attention_block_bf16<1>(a, t, vw, h, i0, scores.data(), scale);
-                    break;
-                case 2:
-                    attention_block_bf16<2>(a, t, vw, h, i0, scores.data(), scale);
-                    break;
-                case 3:
-                    attention_block_bf16<3>(a, t, vw, h, i0, scores.data(), scale);
-                    break;
-                case 4:
-                    attention_block_bf16<4>(a, t, vw, h, i0, scores.data(), scale);
-                    break;
-                case 5:
-                    attention_block_bf16<5>(a, t, vw, h, i0, scores.data(), scale);
-                    break;
-                default:
-                    attention_block_bf16<6>(a, t, vw, h, i0, scores.data(), scale);
-                    break;
-            }
+            attention_rows_block_bf16(a, t, KeyLayout{n_pad, 1, false}, vw, h, i0, scores.data(), scale);
         }
     }
 }
@@ -893,6 +891,47 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
         transpose_keys(k + j0 * k_stride + h * head_dim, k_stride, n, head_dim, tile, 64);
         for (int x = 0; x < head_dim; ++x)
             for (int j = n; j < 64; ++j) tile[x * 64 + j] = 0.0f;
+    });
+}
+
+std::size_t shared_bf16_keys_words(int n_kv, int heads) {
+    return static_cast<std::size_t>(heads) * (HEAD_DIM / 2) * padded_keys(n_kv);
+}
+
+std::size_t shared_bf16_values_words(int n_kv, int heads) {
+    return static_cast<std::size_t>(heads) * ((n_kv + 1) / 2) * HEAD_DIM;
+}
+
+void layout_shared_bf16(const float* kt, const float* vh, int n_kv, int heads, std::uint32_t* kw, std::uint32_t* vw) {
+    const int tiles = padded_keys(n_kv) / 64, pairs = (n_kv + 1) / 2;
+    parallel_for(heads, static_cast<std::size_t>(n_kv) * heads * HEAD_DIM >= PARALLEL_MIN, [&](int h) {
+        // A tile [HEAD_DIM][64] of float keys becomes [HEAD_DIM / 2][64]
+        // words: rows 2p and 2p + 1 interleaved.
+        for (int t = 0; t < tiles; ++t) {
+            const float* tile = kt + (static_cast<std::size_t>(h) * tiles + t) * HEAD_DIM * 64;
+            std::uint32_t* out = kw + (static_cast<std::size_t>(h) * tiles + t) * (HEAD_DIM / 2) * 64;
+            for (int p = 0; p < HEAD_DIM / 2; ++p) pair_rows(tile + 2 * p * 64, tile + (2 * p + 1) * 64, out + p * 64);
+        }
+        const float* v = vh + static_cast<std::size_t>(h) * n_kv * HEAD_DIM;
+        std::uint32_t* out = vw + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
+        for (int i = 0; i < pairs; ++i)
+            pair_rows(v + 2 * i * HEAD_DIM, 2 * i + 1 < n_kv ? v + (2 * i + 1) * HEAD_DIM : nullptr,
+                      out + static_cast<std::size_t>(i) * HEAD_DIM);
+    });
+}
+
+void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw) {
+    const int n_pad = padded_keys(a.n_kv), pairs = (a.n_kv + 1) / 2;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
+    parallel_for(tasks, static_cast<std::size_t>(tasks) * n_pad * HEAD_DIM >= PARALLEL_MIN, [&](int task) {
+        const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
+        thread_local RawBuffer<float> scores;
+        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+        // Tiles of 64 keys, HEAD_DIM / 2 rows of 64 words each.
+        attention_rows_block_bf16(a, kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad,
+                                  KeyLayout{64, HEAD_DIM / 2, true}, vw + static_cast<std::size_t>(h) * pairs * HEAD_DIM,
+                                  h, i0, scores.data(), scale);
     });
 }
 

@@ -46,6 +46,16 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
 bool attention_shared_supported(const AttentionArgs& a);
 void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
 void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
+// The int8 mode's cross-attention on bfloat16 products (needs
+// cpu_features().bf16): layout_shared_bf16 turns the float32 layouts of
+// cpu::layout_shared_keys/values into bfloat16 pairs (keys: per head,
+// tiles of 64 keys, pairs of dimensions; values: per head, pairs of keys),
+// of the sizes below in 32-bit words; attention_shared_bf16 is
+// attention_shared over them, as ref::attention with bf16_products.
+std::size_t shared_bf16_keys_words(int n_kv, int heads);
+std::size_t shared_bf16_values_words(int n_kv, int heads);
+void layout_shared_bf16(const float* kt, const float* vh, int n_kv, int heads, std::uint32_t* kw, std::uint32_t* vw);
+void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw);
 // float32 to IEEE half, rounding to nearest even (as float_to_half).
 void to_half(const float* x, std::size_t n, std::uint16_t* out);
 

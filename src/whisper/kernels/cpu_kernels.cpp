@@ -345,6 +345,22 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
 
 namespace cpu {
 
+bool shared_bf16_supported(int head_dim) {
+    return cpu_features().avx512 && cpu_features().bf16 && head_dim == 64;
+}
+
+std::size_t shared_bf16_keys_words(int n_kv, int heads) { return avx512::shared_bf16_keys_words(n_kv, heads); }
+
+std::size_t shared_bf16_values_words(int n_kv, int heads) { return avx512::shared_bf16_values_words(n_kv, heads); }
+
+void layout_shared_bf16(const float* kt, const float* vh, int n_kv, int heads, std::uint32_t* kw, std::uint32_t* vw) {
+    avx512::layout_shared_bf16(kt, vh, n_kv, heads, kw, vw);
+}
+
+void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw) {
+    avx512::attention_shared_bf16(a, kw, vw);
+}
+
 void layout_shared_values(const float* v, std::int64_t v_stride, int n_kv, int heads, int head_dim, float* vh) {
 #pragma omp parallel for if (static_cast <std::size_t>(n_kv) * heads * head_dim >= PARALLEL_MIN)
     for (int h = 0; h < heads; ++h)

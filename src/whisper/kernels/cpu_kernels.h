@@ -60,6 +60,15 @@ void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
 void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
 // float32 to half, rounding to nearest even.
 void to_half(const float* x, std::size_t n, std::uint16_t* out);
+// The same attention on bfloat16 products (as ref::attention with
+// bf16_products), over the layouts above turned into bfloat16 pairs (sizes
+// in 32-bit words). Only where shared_bf16_supported(head_dim): AVX512-BF16
+// and 64-wide heads.
+bool shared_bf16_supported(int head_dim);
+std::size_t shared_bf16_keys_words(int n_kv, int heads);
+std::size_t shared_bf16_values_words(int n_kv, int heads);
+void layout_shared_bf16(const float* kt, const float* vh, int n_kv, int heads, std::uint32_t* kw, std::uint32_t* vw);
+void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw);
 
 // The weight [C_out, C_in, 3] rearranged to [C_out, 3, C_in], the layout
 // conv1d below expects, so that an output row is one matrix product over
