@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "whisper/kernels/avx512_kernels.h"
 #include "whisper/kernels/parallel.h"
@@ -120,7 +122,75 @@ inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogu
         a##r##2 = _mm512_fmadd_ps(b, w2, a##r##2);     \
         a##r##3 = _mm512_fmadd_ps(b, w3, a##r##3);     \
     }
+// f(std::integral_constant<int, R>) for the register block of R = rows
+// (1 .. 6) rows, so that each R gets its own unrolled kernel.
+template <class F, int... R>
+void with_rows(int rows, F&& f, std::integer_sequence<int, R...>) {
+    ((rows == R + 1 ? (f(std::integral_constant<int, R + 1>{}), true) : false) || ...);
+}
+
+template <class F>
+void with_rows(int rows, F&& f) {
+    with_rows(rows < 1 ? 1 : rows > 6 ? 6 : rows, f, std::make_integer_sequence<int, 6>{});
+}
+
+// The products' sums leave the registers through TW_SAVE_SUMS, a
+// fixed-size store to sums[r][0..3]: indexing the accumulators in an edge
+// loop would make the compiler keep them all in memory.
+inline void store_vec(float* p, __m512 v) {
+    _mm512_store_ps(p, v);
+}
+inline void store_vec(std::int32_t* p, __m512i v) {
+    _mm512_store_si512(p, v);
+}
+#define TW_SAVE_SUMS(r)                 \
+    if constexpr (R > r) {              \
+        store_vec(sums[r][0], a##r##0); \
+        store_vec(sums[r][1], a##r##1); \
+        store_vec(sums[r][2], a##r##2); \
+        store_vec(sums[r][3], a##r##3); \
+    }
+// TW_ROW_DOT adds to row r the bfloat16 pair products of the 32-bit word
+// TW_WORD(r) (a pair of row r's operands) with w0..w3 (pairs too).
+#define TW_ROW_DOT(r)                                                                                   \
+    if constexpr (R > r) {                                                                              \
+        const __m512bh b = reinterpret_cast<__m512bh>(_mm512_set1_epi32(static_cast<int>(TW_WORD(r)))); \
+        a##r##0 = _mm512_dpbf16_ps(a##r##0, b, reinterpret_cast<__m512bh>(w0));                         \
+        a##r##1 = _mm512_dpbf16_ps(a##r##1, b, reinterpret_cast<__m512bh>(w1));                         \
+        a##r##2 = _mm512_dpbf16_ps(a##r##2, b, reinterpret_cast<__m512bh>(w2));                         \
+        a##r##3 = _mm512_dpbf16_ps(a##r##3, b, reinterpret_cast<__m512bh>(w3));                         \
+    }
+// Attention blocks: TW_SAVE_SCORES stores row r's scores of keys j0 ..
+// j0 + 63 to s + r * n_pad and folds those below n_kv (masks m, `none`
+// -inf) into row_max[r]; TW_SAVE_SCALED stores row r times norm[r] to
+// out + r * ldo.
+#define TW_SAVE_SCORES(r)                                                       \
+    if constexpr (R > r) {                                                      \
+        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;               \
+        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);      \
+        _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
+        __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);              \
+        mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                         \
+        mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                         \
+        mx = _mm512_mask_max_ps(mx, m[3], mx, a##r##3);                         \
+        row_max[r] = std::max(row_max[r], _mm512_reduce_max_ps(mx));            \
+    }
+#define TW_SAVE_SCALED(r)                                    \
+    if constexpr (R > r) {                                   \
+        const __m512 k = _mm512_set1_ps(norm[r]);            \
+        float* o = out + r * ldo;                            \
+        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));      \
+        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k)); \
+        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k)); \
+        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k)); \
+    }
 static_assert(MAX_ROWS == 6, "TW_FOR_ROWS names one accumulator row per product row");
+
+// The masks of the four vectors of a 64-key tile whose first `left` keys
+// are real (none when left <= 0).
+inline void tile_masks(int left, __mmask16* m) {
+    for (int c = 0; c < 4; ++c) m[c] = left - 16 * c <= 0 ? static_cast<__mmask16>(0) : tail_mask(left - 16 * c);
+}
 
 template <int R>
 void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, const float* bias, float* y,
@@ -136,15 +206,7 @@ void f32_panel(const float* panel, int K, const float* x, std::int64_t ldx, cons
 #undef TW_SCALAR
     }
     alignas(64) float sums[R][4][16];
-#define TW_SAVE(r)                            \
-    if constexpr (R > r) {                    \
-        _mm512_store_ps(sums[r][0], a##r##0); \
-        _mm512_store_ps(sums[r][1], a##r##1); \
-        _mm512_store_ps(sums[r][2], a##r##2); \
-        _mm512_store_ps(sums[r][3], a##r##3); \
-    }
-    TW_FOR_ROWS(TW_SAVE)
-#undef TW_SAVE
+    TW_FOR_ROWS(TW_SAVE_SUMS)
     for (int c = 0; c < 4; ++c) {
         const int left = width - 16 * c;
         if (left <= 0) break;
@@ -181,15 +243,7 @@ void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const 
 #undef TW_STEP
     }
     alignas(64) std::int32_t sums[R][4][16];
-#define TW_SAVE(r)                               \
-    if constexpr (R > r) {                       \
-        _mm512_store_si512(sums[r][0], a##r##0); \
-        _mm512_store_si512(sums[r][1], a##r##1); \
-        _mm512_store_si512(sums[r][2], a##r##2); \
-        _mm512_store_si512(sums[r][3], a##r##3); \
-    }
-    TW_FOR_ROWS(TW_SAVE)
-#undef TW_SAVE
+    TW_FOR_ROWS(TW_SAVE_SUMS)
     for (int c = 0; c < 4; ++c) {
         const int left = width - 16 * c;
         if (left <= 0) break;
@@ -215,26 +269,9 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
             const float* xr = x + r0 * ldx;
             float* yr = y + r0 * ldy;
-            switch (min_int(MAX_ROWS, rows - r0)) {
-                case 1:
-                    f32_panel<1>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
-                    break;
-                case 2:
-                    f32_panel<2>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
-                    break;
-                case 3:
-                    f32_panel<3>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
-                    break;
-                case 4:
-                    f32_panel<4>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
-                    break;
-                case 5:
-                    f32_panel<5>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
-                    break;
-                default:
-                    f32_panel<6>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
-                    break;
-            }
+            with_rows(min_int(MAX_ROWS, rows - r0), [&](auto rows_c) {
+                f32_panel<decltype(rows_c)::value>(panel, K, xr, ldx, bias, yr, ldy, n0, width, e);
+            });
         }
     });
 }
@@ -250,26 +287,9 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
             const std::uint8_t* xr = xu + r0 * ldx;
             const float* xs = x_scales + r0;
             float* yr = y + r0 * ldy;
-            switch (min_int(MAX_ROWS, rows - r0)) {
-                case 1:
-                    s8_panel<1>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
-                    break;
-                case 2:
-                    s8_panel<2>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
-                    break;
-                case 3:
-                    s8_panel<3>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
-                    break;
-                case 4:
-                    s8_panel<4>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
-                    break;
-                case 5:
-                    s8_panel<5>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
-                    break;
-                default:
-                    s8_panel<6>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
-                    break;
-            }
+            with_rows(min_int(MAX_ROWS, rows - r0), [&](auto rows_c) {
+                s8_panel<decltype(rows_c)::value>(panel, comp, K4, xr, ldx, xs, w_scales, bias, yr, ldy, n0, width, e);
+            });
         }
     });
 }
@@ -533,23 +553,8 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
         }
         __mmask16 m[4];
         const __m512 none = _mm512_set1_ps(-INFINITY);
-        for (int c = 0; c < 4; ++c) {
-            const int left = n_kv - j0 - 16 * c;
-            m[c] = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
-        }
-#define TW_SAVE(r)                                                              \
-    if constexpr (R > r) {                                                      \
-        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;               \
-        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);      \
-        _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
-        __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);              \
-        mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                         \
-        mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                         \
-        mx = _mm512_mask_max_ps(mx, m[3], mx, a##r##3);                         \
-        row_max[r] = std::max(row_max[r], _mm512_reduce_max_ps(mx));            \
-    }
-        TW_FOR_ROWS(TW_SAVE)
-#undef TW_SAVE
+        tile_masks(n_kv - j0, m);
+        TW_FOR_ROWS(TW_SAVE_SCORES)
     }
 }
 
@@ -566,17 +571,7 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
         TW_FOR_ROWS(TW_ROW_FMA)
 #undef TW_SCALAR
     }
-#define TW_SAVE(r)                                           \
-    if constexpr (R > r) {                                   \
-        const __m512 k = _mm512_set1_ps(norm[r]);            \
-        float* o = out + r * ldo;                            \
-        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));      \
-        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k)); \
-        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k)); \
-        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k)); \
-    }
-    TW_FOR_ROWS(TW_SAVE)
-#undef TW_SAVE
+    TW_FOR_ROWS(TW_SAVE_SCALED)
 }
 
 // Scores as block_scores, from bfloat16 operands: kw holds a head's keys
@@ -595,36 +590,14 @@ void block_scores_bf16(const std::uint32_t (*qw)[HEAD_DIM / 2], const std::uint3
             if (kl.from_memory) prefetch_ahead<4>(k, ATTENTION_AHEAD);
             const __m512i w0 = _mm512_loadu_si512(k), w1 = _mm512_loadu_si512(k + 16), w2 = _mm512_loadu_si512(k + 32),
                           w3 = _mm512_loadu_si512(k + 48);
-#define TW_ROW_DOT(r)                                                                                 \
-    if constexpr (R > r) {                                                                            \
-        const __m512bh b = reinterpret_cast<__m512bh>(_mm512_set1_epi32(static_cast<int>(qw[r][p]))); \
-        a##r##0 = _mm512_dpbf16_ps(a##r##0, b, reinterpret_cast<__m512bh>(w0));                       \
-        a##r##1 = _mm512_dpbf16_ps(a##r##1, b, reinterpret_cast<__m512bh>(w1));                       \
-        a##r##2 = _mm512_dpbf16_ps(a##r##2, b, reinterpret_cast<__m512bh>(w2));                       \
-        a##r##3 = _mm512_dpbf16_ps(a##r##3, b, reinterpret_cast<__m512bh>(w3));                       \
-    }
+#define TW_WORD(r) qw[r][p]
             TW_FOR_ROWS(TW_ROW_DOT)
-#undef TW_ROW_DOT
+#undef TW_WORD
         }
         __mmask16 m[4];
         const __m512 none = _mm512_set1_ps(-INFINITY);
-        for (int c = 0; c < 4; ++c) {
-            const int left = n_kv - j0 - 16 * c;
-            m[c] = left <= 0 ? static_cast<__mmask16>(0) : tail_mask(left);
-        }
-#define TW_SAVE(r)                                                              \
-    if constexpr (R > r) {                                                      \
-        float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;               \
-        _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);      \
-        _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
-        __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);              \
-        mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                         \
-        mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                         \
-        mx = _mm512_mask_max_ps(mx, m[3], mx, a##r##3);                         \
-        row_max[r] = std::max(row_max[r], _mm512_reduce_max_ps(mx));            \
-    }
-        TW_FOR_ROWS(TW_SAVE)
-#undef TW_SAVE
+        tile_masks(n_kv - j0, m);
+        TW_FOR_ROWS(TW_SAVE_SCORES)
     }
 }
 
@@ -648,33 +621,16 @@ void block_values_bf16(const std::uint32_t* pw, int pw_stride, int pairs, const 
         if (from_memory) prefetch_ahead<4>(v, ATTENTION_AHEAD);
         const __m512i w0 = _mm512_loadu_si512(v), w1 = _mm512_loadu_si512(v + 16), w2 = _mm512_loadu_si512(v + 32),
                       w3 = _mm512_loadu_si512(v + 48);
-#define TW_ROW_DOT(r)                                                                                              \
-    if constexpr (R > r) {                                                                                         \
-        const __m512bh b = reinterpret_cast<__m512bh>(_mm512_set1_epi32(static_cast<int>(pw[r * pw_stride + i]))); \
-        a##r##0 = _mm512_dpbf16_ps(a##r##0, b, reinterpret_cast<__m512bh>(w0));                                    \
-        a##r##1 = _mm512_dpbf16_ps(a##r##1, b, reinterpret_cast<__m512bh>(w1));                                    \
-        a##r##2 = _mm512_dpbf16_ps(a##r##2, b, reinterpret_cast<__m512bh>(w2));                                    \
-        a##r##3 = _mm512_dpbf16_ps(a##r##3, b, reinterpret_cast<__m512bh>(w3));                                    \
-    }
+#define TW_WORD(r) pw[r * pw_stride + i]
         TW_FOR_ROWS(TW_ROW_DOT)
-#undef TW_ROW_DOT
+#undef TW_WORD
     }
-#define TW_SAVE(r)                                           \
-    if constexpr (R > r) {                                   \
-        const __m512 k = _mm512_set1_ps(norm[r]);            \
-        float* o = out + r * ldo;                            \
-        _mm512_storeu_ps(o, _mm512_mul_ps(a##r##0, k));      \
-        _mm512_storeu_ps(o + 16, _mm512_mul_ps(a##r##1, k)); \
-        _mm512_storeu_ps(o + 32, _mm512_mul_ps(a##r##2, k)); \
-        _mm512_storeu_ps(o + 48, _mm512_mul_ps(a##r##3, k)); \
-    }
-    TW_FOR_ROWS(TW_SAVE)
-#undef TW_SAVE
+    TW_FOR_ROWS(TW_SAVE_SCALED)
 }
 
 template <int R>
-void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLayout kl, const std::uint32_t* vw,
-                          int h, int i0, float* s, float scale) {
+void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLayout kl, const std::uint32_t* vw, int h,
+                          int i0, float* s, float scale) {
     const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
     alignas(64) std::uint32_t qw[R][HEAD_DIM / 2];
     for (int r = 0; r < R; ++r) to_bf16_pairs(a.q + (i0 + r) * a.q_stride + off, qw[r]);
@@ -700,14 +656,8 @@ void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLa
 
 void attention_rows_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLayout kl, const std::uint32_t* vw,
                                int h, int i0, float* s, float scale) {
-    switch (min_int(BLOCK_ROWS, a.n_q - i0)) {
-        case 1: attention_block_bf16<1>(a, kw, kl, vw, h, i0, s, scale); break;
-        case 2: attention_block_bf16<2>(a, kw, kl, vw, h, i0, s, scale); break;
-        case 3: attention_block_bf16<3>(a, kw, kl, vw, h, i0, s, scale); break;
-        case 4: attention_block_bf16<4>(a, kw, kl, vw, h, i0, s, scale); break;
-        case 5: attention_block_bf16<5>(a, kw, kl, vw, h, i0, s, scale); break;
-        default: attention_block_bf16<6>(a, kw, kl, vw, h, i0, s, scale); break;
-    }
+    with_rows(min_int(BLOCK_ROWS, a.n_q - i0),
+              [&](auto rows_c) { attention_block_bf16<decltype(rows_c)::value>(a, kw, kl, vw, h, i0, s, scale); });
 }
 
 // Two rows of 64 floats (the second may be missing: zeros) as 64 words of
@@ -750,26 +700,8 @@ void attention_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T*
 template <class T>
 void attention_rows_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T* v, std::int64_t ldv, int h,
                           int i0, int rows, float* s, float scale) {
-    switch (min_int(BLOCK_ROWS, rows)) {
-        case 1:
-            attention_block<1>(a, kt, kl, v, ldv, h, i0, s, scale);
-            break;
-        case 2:
-            attention_block<2>(a, kt, kl, v, ldv, h, i0, s, scale);
-            break;
-        case 3:
-            attention_block<3>(a, kt, kl, v, ldv, h, i0, s, scale);
-            break;
-        case 4:
-            attention_block<4>(a, kt, kl, v, ldv, h, i0, s, scale);
-            break;
-        case 5:
-            attention_block<5>(a, kt, kl, v, ldv, h, i0, s, scale);
-            break;
-        default:
-            attention_block<6>(a, kt, kl, v, ldv, h, i0, s, scale);
-            break;
-    }
+    with_rows(min_int(BLOCK_ROWS, rows),
+              [&](auto rows_c) { attention_block<decltype(rows_c)::value>(a, kt, kl, v, ldv, h, i0, s, scale); });
 }
 
 // The few-row attention over keys and values laid out once (float32 or
@@ -832,7 +764,8 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
             std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
             for (int i = 0; i < pairs; ++i) {
                 const float* v0 = a.v + (2 * i) * a.v_stride + h * HEAD_DIM;
-                pair_rows(v0, 2 * i + 1 < a.n_kv ? v0 + a.v_stride : nullptr, vw + static_cast<std::size_t>(i) * HEAD_DIM);
+                pair_rows(v0, 2 * i + 1 < a.n_kv ? v0 + a.v_stride : nullptr,
+                          vw + static_cast<std::size_t>(i) * HEAD_DIM);
             }
         }
         thread_local RawBuffer<float> scores;
@@ -930,8 +863,8 @@ void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, cons
         scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
         // Tiles of 64 keys, HEAD_DIM / 2 rows of 64 words each.
         attention_rows_block_bf16(a, kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad,
-                                  KeyLayout{64, HEAD_DIM / 2, true}, vw + static_cast<std::size_t>(h) * pairs * HEAD_DIM,
-                                  h, i0, scores.data(), scale);
+                                  KeyLayout{64, HEAD_DIM / 2, true},
+                                  vw + static_cast<std::size_t>(h) * pairs * HEAD_DIM, h, i0, scores.data(), scale);
     });
 }
 
