@@ -274,7 +274,9 @@ TEST(GlobalHotkeysServerLoss, LostServerIsAnErrorNotTheEndOfTheProcess) {
     test::ScopedEnv env{{"DISPLAY", server.display()}};
     auto hook = create_global_hotkeys();
     ASSERT_TRUE(hook->add_hotkey("ctrl+space", [] {}));
-    server.stop();
+    // Its display number stays taken: a test starting its own server
+    // meanwhile would otherwise get it, and the hook would reconnect there.
+    if (!server.stop_keeping_display()) GTEST_SKIP() << "another X server took the display number at once";
     std::this_thread::sleep_for(300ms);
     auto reg = hook->add_hotkey("ctrl+shift+v", [] {});
     EXPECT_FALSE(reg);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <memory>
 
 #include "support/test_support.h"
@@ -97,6 +98,22 @@ XvfbServer::XvfbServer() {
 
 XvfbServer::~XvfbServer() {
     stop();
+    if (!held_lock_.empty()) unlink(held_lock_.c_str());
+}
+
+bool XvfbServer::stop_keeping_display() {
+    stop();
+    if (display_.size() < 2) return false;
+    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+    // The format X servers write and check: the owner's pid in 10 columns.
+    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (fd < 0) return false;
+    const std::string pid = std::to_string(getpid());
+    const std::string text = std::string(pid.size() < 10 ? 10 - pid.size() : 0, ' ') + pid + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    held_lock_ = lock;
+    return written;
 }
 
 void XvfbServer::stop() {

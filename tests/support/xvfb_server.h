@@ -29,11 +29,17 @@ public:
     const std::string& display() const { return display_; }  // ":3"
     const std::string& error() const { return error_; }
     void stop();
+    // Stops the server but keeps its display number taken until this object
+    // goes (the X lock file, naming this process), so that a client that
+    // reconnects meets no server rather than another test's new one on the
+    // same number. False when another server took the number first.
+    bool stop_keeping_display();
 
 private:
     int pid_ = -1;
     std::string display_;
     std::string error_;
+    std::string held_lock_;
 };
 
 class XvfbEnvironment : public ::testing::Environment {
