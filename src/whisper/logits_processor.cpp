@@ -1,7 +1,6 @@
 #include "whisper/logits_processor.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "whisper/kernels/cpu_kernels.h"
 

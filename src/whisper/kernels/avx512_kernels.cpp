@@ -161,14 +161,15 @@ inline void store_vec(std::int32_t* p, __m512i v) {
         a##r##3 = _mm512_dpbf16_ps(a##r##3, b, reinterpret_cast<__m512bh>(w3));                         \
     }
 // Attention blocks: TW_SAVE_SCORES stores row r's scores of keys j0 ..
-// j0 + 63 to s + r * n_pad and folds those below n_kv (masks m, `none`
-// -inf) into row_max[r]; TW_SAVE_SCALED stores row r times norm[r] to
+// j0 + 63 to s + r * n_pad and folds those below n_kv (masks m) into
+// row_max[r]; TW_SAVE_SCALED stores row r times norm[r] to
 // out + r * ldo.
 #define TW_SAVE_SCORES(r)                                                       \
     if constexpr (R > r) {                                                      \
         float* sr = s + static_cast<std::size_t>(r) * n_pad + j0;               \
         _mm512_storeu_ps(sr, a##r##0), _mm512_storeu_ps(sr + 16, a##r##1);      \
         _mm512_storeu_ps(sr + 32, a##r##2), _mm512_storeu_ps(sr + 48, a##r##3); \
+        const __m512 none = _mm512_set1_ps(-INFINITY);                          \
         __m512 mx = _mm512_mask_max_ps(none, m[0], none, a##r##0);              \
         mx = _mm512_mask_max_ps(mx, m[1], mx, a##r##1);                         \
         mx = _mm512_mask_max_ps(mx, m[2], mx, a##r##2);                         \
@@ -552,7 +553,6 @@ void block_scores(const float* q, std::int64_t ldq, const T* kt, KeyLayout kl, i
 #undef TW_SCALAR
         }
         __mmask16 m[4];
-        const __m512 none = _mm512_set1_ps(-INFINITY);
         tile_masks(n_kv - j0, m);
         TW_FOR_ROWS(TW_SAVE_SCORES)
     }
@@ -595,7 +595,6 @@ void block_scores_bf16(const std::uint32_t (*qw)[HEAD_DIM / 2], const std::uint3
 #undef TW_WORD
         }
         __mmask16 m[4];
-        const __m512 none = _mm512_set1_ps(-INFINITY);
         tile_masks(n_kv - j0, m);
         TW_FOR_ROWS(TW_SAVE_SCORES)
     }
@@ -704,22 +703,32 @@ void attention_rows_block(const AttentionArgs& a, const T* kt, KeyLayout kl, con
               [&](auto rows_c) { attention_block<decltype(rows_c)::value>(a, kt, kl, v, ldv, h, i0, s, scale); });
 }
 
-// The few-row attention over keys and values laid out once (float32 or
-// half): every head's keys and values are two sequential streams.
-template <class T>
-void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
+// body(h, i0, s, scale) for every head h and block of up to BLOCK_ROWS
+// query rows from i0, with a score buffer `s` of BLOCK_ROWS padded rows per
+// thread: the few-row attention over keys and values laid out once, where
+// each task reads one head's keys and values once for up to six rows (the
+// hypotheses of a beam).
+template <class Body>
+void each_head_block(const AttentionArgs& a, Body&& body) {
     const int n_pad = padded_keys(a.n_kv);
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
-    // Each task reads one head's keys and values once for up to six rows
-    // (the hypotheses of a beam).
     parallel_for(tasks, static_cast<std::size_t>(tasks) * n_pad * HEAD_DIM >= PARALLEL_MIN, [&](int task) {
-        const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
         thread_local RawBuffer<float> scores;
         scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+        body(task / blocks, (task % blocks) * BLOCK_ROWS, scores.data(), scale);
+    });
+}
+
+// Over keys and values laid out once (float32 or half): every head's keys
+// and values are two sequential streams.
+template <class T>
+void attention_shared_any(const AttentionArgs& a, const T* kt, const T* vh) {
+    const int n_pad = padded_keys(a.n_kv);
+    each_head_block(a, [&](int h, int i0, float* s, float scale) {
         attention_rows_block(a, kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad, KeyLayout{64, HEAD_DIM, true},
-                             vh + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM, HEAD_DIM, h, i0, a.n_q - i0,
-                             scores.data(), scale);
+                             vh + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM, HEAD_DIM, h, i0, a.n_q - i0, s,
+                             scale);
     });
 }
 
@@ -855,16 +864,11 @@ void layout_shared_bf16(const float* kt, const float* vh, int n_kv, int heads, s
 
 void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, const std::uint32_t* vw) {
     const int n_pad = padded_keys(a.n_kv), pairs = (a.n_kv + 1) / 2;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
-    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
-    parallel_for(tasks, static_cast<std::size_t>(tasks) * n_pad * HEAD_DIM >= PARALLEL_MIN, [&](int task) {
-        const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
-        thread_local RawBuffer<float> scores;
-        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
+    each_head_block(a, [&](int h, int i0, float* s, float scale) {
         // Tiles of 64 keys, HEAD_DIM / 2 rows of 64 words each.
         attention_rows_block_bf16(a, kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad,
                                   KeyLayout{64, HEAD_DIM / 2, true},
-                                  vw + static_cast<std::size_t>(h) * pairs * HEAD_DIM, h, i0, scores.data(), scale);
+                                  vw + static_cast<std::size_t>(h) * pairs * HEAD_DIM, h, i0, s, scale);
     });
 }
 

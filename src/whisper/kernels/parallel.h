@@ -6,8 +6,6 @@
 // calls from inside a parallel region run as a plain loop here.
 #include <omp.h>
 
-#include <cstdint>
-
 namespace tellwise::whisper {
 
 // body(i) for i in [0, n), statically divided between the threads when
