@@ -17,6 +17,7 @@ namespace tellwise::test {
 namespace {
 
 constexpr auto RESULT_TIMEOUT = 60s;
+constexpr double S05_SECONDS = 3.44;
 
 class EngineOnMicrophone : public WithVirtualMicrophone<EngineFixture> {
 protected:
@@ -36,6 +37,22 @@ protected:
         ASSERT_TRUE(engine().capture()->get_audio_chunk(FIRST_BLOCK_TIMEOUT)) << "no block from the microphone";
     }
     void play_golden(const std::string& id) { mic_->play(golden_dir() / "wav" / (id + ".wav")); }
+
+    // Playback returns once the server has played the file, but the recording
+    // side trails it by the server's buffering, by more on a busy machine. A
+    // test that cuts the recording short waits until the detector holds this
+    // much from the onset on, or the tiny model hears a different utterance.
+    bool wait_until_recorded(double seconds) {
+        const auto wanted = static_cast<std::size_t>(seconds * 16000.0);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::size_t held = 0;
+            for (const auto& block : engine().vad()->get_speech_buffer()) held += block.size();
+            if (held >= wanted) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
 
 };
 
@@ -90,7 +107,7 @@ TEST_F(EngineOnMicrophone, FinishingKeepsWhatWasSaid) {
     start_listening();
     play_golden("s05");
     ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 10s)) << "speech start";
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until_recorded(S05_SECONDS)) << "the whole utterance recorded";
     EXPECT_TRUE(engine().finish());
     ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT));
     EXPECT_EQ(events_.texts(), std::vector<std::string>{reference_text("s05")});
@@ -100,7 +117,7 @@ TEST_F(EngineOnMicrophone, FinishingKeepsWhatWasSaid) {
 TEST_F(EngineOnMicrophone, ALostSoundServerMidRecordingRescuesTheSpeechAndTheNextStartReinitialises) {
     start_listening();
     play_golden("s05");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until_recorded(S05_SECONDS)) << "the whole utterance recorded";
     mic_->kill_daemon();
 
     ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT)) << testing::PrintToString(events_.states());
