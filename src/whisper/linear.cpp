@@ -1,5 +1,7 @@
 #include "whisper/linear.h"
 
+#include <algorithm>
+
 #include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
@@ -46,11 +48,11 @@ void Linear::pack_for_few_rows() {
     packed_ = true;
 }
 
-void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y) const {
+void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Epilogue e) const {
     const float* bias = bias_.empty() ? nullptr : bias_.data();
     if (packed_) {
         if (!quantized_) {
-            cpu::gemv_f32(packed_f32_, x, rows, in_, bias, y, out_, Epilogue::STORE);
+            cpu::gemv_f32(packed_f32_, x, rows, in_, bias, y, out_, e);
             return;
         }
         const std::int64_t ldq = packed_s8_.k4;
@@ -59,7 +61,18 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y) co
         if (ctx.row_scales.size() < static_cast<std::size_t>(rows)) ctx.row_scales.resize(rows);
         cpu::quantize_rows_u8(x, rows, in_, in_, ctx.quantized_u8.data(), ldq, ctx.row_scales.data());
         cpu::gemv_s8(packed_s8_, ctx.quantized_u8.data(), rows, ldq, ctx.row_scales.data(), scales_.data(), bias, y,
-                     out_, Epilogue::STORE);
+                     out_, e);
+        return;
+    }
+    if (e != Epilogue::STORE) {
+        const std::size_t n = static_cast<std::size_t>(rows) * out_;
+        if (ctx.linear_out.size() < n) ctx.linear_out.resize(n);
+        forward(ctx, x, rows, ctx.linear_out.data(), Epilogue::STORE);
+        if (e == Epilogue::GELU || e == Epilogue::GELU_ADD) cpu::gelu(ctx.linear_out.data(), n);
+        if (e == Epilogue::ADD || e == Epilogue::GELU_ADD)
+            cpu::add(y, ctx.linear_out.data(), n);
+        else
+            std::copy_n(ctx.linear_out.data(), n, y);
         return;
     }
     const auto shape = MatmulShape::nt(rows, out_, in_, in_, in_, out_);

@@ -31,9 +31,11 @@ public:
     void pack_for_few_rows();
     bool packed() const { return packed_; }
 
-    // y [rows, out] = x [rows, in] W^T + b. With int8 weights the rows of x
-    // are quantised to int8 on the fly, one symmetric scale per row.
-    void forward(ComputeContext& ctx, const float* x, int rows, float* y) const;
+    // y [rows, out] = x [rows, in] W^T + b, or what the epilogue makes of it
+    // (a GELU, a residual sum into y), applied while the values are in
+    // registers where the products are packed. With int8 weights the rows
+    // of x are quantised to int8 on the fly, one symmetric scale per row.
+    void forward(ComputeContext& ctx, const float* x, int rows, float* y, Epilogue e = Epilogue::STORE) const;
     // Row `r` of W in float32 (an embedding lookup).
     void row(int r, float* out) const;
 

@@ -112,8 +112,7 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
             a.n_q = n_new, a.n_kv = t0 + n_new, a.heads = H, a.head_dim = d / H, a.causal_offset = t0;
             cpu::attention(ctx.mm, ctx.scratch, a);
         });
-        l.self_out.forward(ctx, attn_.data(), rows, ln_.data());
-        cpu::add(x_.data(), ln_.data(), n);
+        l.self_out.forward(ctx, attn_.data(), rows, x_.data(), Epilogue::ADD);
 
         // Cross-attention: every hypothesis reads the same encoder keys/values.
         cpu::layer_norm(x_.data(), rows, d, l.cross_ln.gamma.data(), l.cross_ln.beta.data(), eps, ln_.data());
@@ -130,14 +129,11 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         } else {
             cpu::attention_shared_half(a, state.cross_kt_half[li].data(), state.cross_v_half[li].data());
         }
-        l.cross_out.forward(ctx, attn_.data(), rows, ln_.data());
-        cpu::add(x_.data(), ln_.data(), n);
+        l.cross_out.forward(ctx, attn_.data(), rows, x_.data(), Epilogue::ADD);
 
         cpu::layer_norm(x_.data(), rows, d, l.ffn_ln.gamma.data(), l.ffn_ln.beta.data(), eps, ln_.data());
-        l.fc1.forward(ctx, ln_.data(), rows, ffn_.data());
-        cpu::gelu(ffn_.data(), ffn_.size());
-        l.fc2.forward(ctx, ffn_.data(), rows, ln_.data());
-        cpu::add(x_.data(), ln_.data(), n);
+        l.fc1.forward(ctx, ln_.data(), rows, ffn_.data(), Epilogue::GELU);
+        l.fc2.forward(ctx, ffn_.data(), rows, x_.data(), Epilogue::ADD);
     }
     state.length = t0 + n_new;
     hidden.resize(n);
