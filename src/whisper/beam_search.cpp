@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "whisper/kernels/cpu_kernels.h"
+#include "whisper/kernels/packed_weights.h"
 #include "whisper/kernels/parallel.h"
 #include "whisper/whisper_error.h"
 
@@ -18,14 +19,16 @@ bool better(const Candidate& a, const Candidate& b) {
     return a.beam != b.beam ? a.beam < b.beam : a.token < b.token;
 }
 
-// The `k` best candidates of one row (hypothesis `beam`) into `best`, in no
-// particular order; the score of token t is row[t] + base.
-void row_top_k(const float* row, float base, int beam, int n, int k, std::vector<Candidate>& best) {
-    best.clear();
-    best.reserve(static_cast<std::size_t>(k) + 1);
+// Adds the tokens t of row[from, to) (hypothesis `beam`) to `best`, the k
+// best candidates so far in no particular order; the score of token t is
+// (row[t] - shift) + base, the log-probability plus the hypothesis' score.
+// The parts come in the order of their hypotheses and tokens, so that a
+// score equal to the worst kept one belongs to a worse candidate.
+void add_top_k(const float* row, int from, int to, float shift, float base, int beam, int k,
+               std::vector<Candidate>& best) {
     auto worse = [](const Candidate& a, const Candidate& b) { return better(a, b); };  // heap: worst on top
     auto consider = [&](int t) {
-        const float score = row[t] + base;
+        const float score = (row[t] - shift) + base;
         if (static_cast<int>(best.size()) == k && score <= best.front().score) return;
         best.push_back({score, beam, t});
         std::push_heap(best.begin(), best.end(), worse);
@@ -34,21 +37,34 @@ void row_top_k(const float* row, float base, int beam, int n, int k, std::vector
             best.pop_back();
         }
     };
-    int t = 0;
-    for (; t < n && static_cast<int>(best.size()) < k; ++t) consider(t);
+    int t = from;
+    for (; t < to && static_cast<int>(best.size()) < k; ++t) consider(t);
+    if (t == to) return;
     // Once the heap is full almost no token beats its worst entry: the
-    // vector search jumps to the next one that does, by the same float sum
+    // vector search jumps to the next one that does, by the same float sums
     // and comparison as consider().
-    while ((t = cpu::first_above(row, t, n, base, best.front().score)) < n) consider(t++);
+    while ((t = cpu::first_above(row, t, to, shift, base, best.front().score)) < to) consider(t++);
 }
 
-// The `k` best over all rows, best first: each row's k best hold them all.
-std::vector<Candidate> merge_top_k(const std::vector<std::vector<Candidate>>& rows, int beams, int k) {
+// The `k` best of all threads' candidates, best first: each thread's k best
+// hold them all.
+template <class Threads>
+std::vector<Candidate> merge_top_k(const Threads& threads, int k) {
     std::vector<Candidate> all;
-    for (int b = 0; b < beams; ++b) all.insert(all.end(), rows[b].begin(), rows[b].end());
+    for (const auto& t : threads) all.insert(all.end(), t.candidates.begin(), t.candidates.end());
     std::sort(all.begin(), all.end(), better);
     if (static_cast<int>(all.size()) > k) all.resize(static_cast<std::size_t>(k));
     return all;
+}
+
+// Thread t's part of a vocabulary row: the panels that the static schedule
+// of the logits product gave it, so the logits are still in its cache.
+std::pair<int, int> vocab_part(int t, int threads, int n) {
+    constexpr int P = PackedS8::PANEL;
+    const int panels = (n + P - 1) / P, share = panels / threads, extra = panels % threads;
+    const int first = t * share + std::min(t, extra);
+    const int last = first + share + (t < extra ? 1 : 0);
+    return {std::min(first * P, n), std::min(last * P, n)};
 }
 
 double softmax_prob(const float* logits, int n, int id) {
@@ -102,6 +118,7 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
     const int max_finished = std::max(1, static_cast<int>(std::lround(beam * options.patience)));
 
     std::vector<int> inputs;
+    auto row = [&](int b) { return logits_.data() + static_cast<std::size_t>(b) * V; };
     for (int step = 0; step < max_length; ++step) {
         const int B = static_cast<int>(live.size());
         inputs.clear();
@@ -113,18 +130,27 @@ SearchResult BeamSearch::run(ComputeContext& ctx, const float* encoder_out, cons
             result.no_speech_prob = static_cast<float>(softmax_prob(logits_.data(), V, sp_.no_speech));
             no_speech_pending = false;
         }
-        logprobs_.resize(logits_.size());
-        row_best_.resize(static_cast<std::size_t>(B));
         const int wanted = beam == 1 ? 1 : 2 * beam;
-        // Each row is searched right after its log-probabilities are made,
-        // while they are still in this core's cache.
-        parallel_for(B, B > 1, [&](int b) {
-            float* row = logits_.data() + static_cast<std::size_t>(b) * V;
-            float* lp = logprobs_.data() + static_cast<std::size_t>(b) * V;
-            processor.apply(row, step, live[b].tokens, lp);
-            row_top_k(lp, static_cast<float>(live[b].score), b, V, wanted, row_best_[b]);
+        const int most = omp_get_max_threads();
+        part_sums_.resize(static_cast<std::size_t>(B * most));
+        thread_best_.resize(static_cast<std::size_t>(most));
+        for (auto& best : thread_best_) best.candidates.clear();
+        // Every thread takes its part of each row, in its own cache, and
+        // keeps the best candidates of all its parts; the parts of a row
+        // meet once, for the row's log-sum.
+        parallel_team([&](int t, int threads) {
+            const auto [from, to] = vocab_part(t, threads, V);
+            for (int b = 0; b < B; ++b)
+                part_sums_[b * threads + t] = processor.prepare(row(b), step, live[b].tokens, from, to);
+            if (threads > 1) team_barrier();
+            for (int b = 0; b < B; ++b) {
+                const auto total = processor.total(&part_sums_[b * threads], threads, step, live[b].tokens);
+                processor.finish(row(b), total, from, to);
+                add_top_k(row(b), from, to, total.log_sum, static_cast<float>(live[b].score), b, wanted,
+                          thread_best_[t].candidates);
+            }
         });
-        const auto cand = merge_top_k(row_best_, B, wanted);
+        const auto cand = merge_top_k(thread_best_, wanted);
         const bool last_step = step == max_length - 1;
 
         if (beam == 1) {

@@ -50,8 +50,14 @@ private:
     SpecialTokens sp_;
     int n_vocab_;
     DecoderState state_;
-    std::vector<float> hidden_, logits_, logprobs_;
-    std::vector<std::vector<SearchCandidate>> row_best_;  // per hypothesis, reused
+    std::vector<float> hidden_, logits_;
+    // Per hypothesis and thread, and per thread (a cache line each, as
+    // every thread writes its own); reused from step to step.
+    struct alignas(64) ThreadBest {
+        std::vector<SearchCandidate> candidates;
+    };
+    std::vector<LogitsProcessor::PartSums> part_sums_;
+    std::vector<ThreadBest> thread_best_;
 };
 
 }  // namespace tellwise::whisper

@@ -149,8 +149,9 @@ TEST(Kernels, LayerNormGeluSoftmaxMatchReference) {
         for (int i = 0; i < n; ++i) sum += std::exp(x[i] - mx);
         EXPECT_EQ(cpu::max_value(x, n), static_cast<float>(mx));
         EXPECT_EQ(plain::max_value(x, n), static_cast<float>(mx));
-        EXPECT_NEAR(cpu::log_sum_exp(x, n), mx + std::log(sum), n == 1 && from == 7 ? 0.0 : 2e-5);
-        EXPECT_NEAR(plain::log_sum_exp(x, n), mx + std::log(sum), n == 1 && from == 7 ? 0.0 : 2e-5);
+        const float top = static_cast<float>(mx);
+        EXPECT_NEAR(top + std::log(cpu::sum_exp(x, n, top)), mx + std::log(sum), n == 1 && from == 7 ? 0.0 : 2e-5);
+        EXPECT_NEAR(top + std::log(plain::sum_exp(x, n, top)), mx + std::log(sum), n == 1 && from == 7 ? 0.0 : 2e-5);
     }
 }
 
@@ -162,29 +163,32 @@ TEST(Kernels, FirstAboveFindsTheNextPossibleCandidate) {
     std::vector<float> row(1000, -5.0f);
     row[3] = 1.0f, row[40] = 0.5f, row[41] = 2.0f, row[517] = 0.25f, row[998] = 0.75f;
     row[600] = std::numeric_limits<float>::quiet_NaN();
-    auto brute = [&](int from, int n, float base, float threshold) {
+    auto brute = [&](int from, int n, float shift, float base, float threshold) {
         for (int t = from; t < n; ++t)
-            if (!(row[t] + base <= threshold)) return t;
+            if (!((row[t] - shift) + base <= threshold)) return t;
         return n;
     };
     struct Case {
         int from, n;
-        float base, threshold;
+        float shift, base, threshold;
     };
+    // The shifted cases round: 0.1f - 0.3f + 0.2f is not 0 in floats.
     const std::vector<Case> cases = {
-        {0, 1000, 0.0f, 0.0f},   {4, 1000, 0.0f, 0.0f},  {42, 1000, 0.0f, 0.0f},  {42, 1000, 0.0f, 0.25f},
-        {42, 517, 0.0f, 0.0f},   {42, 518, 0.0f, 0.0f},  {601, 1000, 0.0f, 0.7f}, {601, 999, -0.5f, 0.2f},
-        {601, 1000, 1.0f, 1.75f}, {0, 17, -1.0f, 0.5f},   {999, 1000, 0.0f, -6.0f}, {1000, 1000, 0.0f, -100.0f},
-        {5, 33, 0.0f, -5.0f},    {5, 33, 0.0f, -5.5f},
+        {0, 1000, 0.0f, 0.0f, 0.0f},     {4, 1000, 0.0f, 0.0f, 0.0f},      {42, 1000, 0.0f, 0.0f, 0.0f},
+        {42, 1000, 0.0f, 0.0f, 0.25f},   {42, 517, 0.0f, 0.0f, 0.0f},      {42, 518, 0.0f, 0.0f, 0.0f},
+        {601, 1000, 0.0f, 0.0f, 0.7f},   {601, 999, 0.0f, -0.5f, 0.2f},    {601, 1000, 0.0f, 1.0f, 1.75f},
+        {0, 17, 0.0f, -1.0f, 0.5f},      {999, 1000, 0.0f, 0.0f, -6.0f},   {1000, 1000, 0.0f, 0.0f, -100.0f},
+        {5, 33, 0.0f, 0.0f, -5.0f},      {5, 33, 0.0f, 0.0f, -5.5f},       {42, 1000, 1.5f, 0.5f, -0.1f},
+        {601, 1000, 0.3f, 0.2f, 0.65f},  {601, 1000, -0.25f, 0.0f, 1.0f},  {0, 1000, 0.3f, 0.2f, 0.9f},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " n " << c.n << " base " << c.base << " threshold "
-                                        << c.threshold);
-        const int want = brute(c.from, c.n, c.base, c.threshold);
-        EXPECT_EQ(cpu::first_above(row.data(), c.from, c.n, c.base, c.threshold), want);
-        EXPECT_EQ(plain::first_above(row.data(), c.from, c.n, c.base, c.threshold), want);
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " n " << c.n << " shift " << c.shift << " base "
+                                        << c.base << " threshold " << c.threshold);
+        const int want = brute(c.from, c.n, c.shift, c.base, c.threshold);
+        EXPECT_EQ(cpu::first_above(row.data(), c.from, c.n, c.shift, c.base, c.threshold), want);
+        EXPECT_EQ(plain::first_above(row.data(), c.from, c.n, c.shift, c.base, c.threshold), want);
     }
-    EXPECT_EQ(cpu::first_above(row.data(), 518, 1000, 0.0f, 10.0f), 600);  // the NaN
+    EXPECT_EQ(cpu::first_above(row.data(), 518, 1000, 0.0f, 0.0f, 10.0f), 600);  // the NaN
 }
 
 TEST(Kernels, QuantizeAndDequantizeMatchReference) {
@@ -324,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AttentionKernel,
                                            AttentionCase{"cross_five_beams", 5, 1500, 8, 64, -1},
                                            AttentionCase{"odd_key_count", 3, 37, 2, 16, -1},
                                            AttentionCase{"odd_keys_whisper_heads", 5, 45, 2, 64, -1},
-                                           AttentionCase{"causal_whisper_heads", 4, 21, 4, 64, 17}),
+                                           AttentionCase{"causal_whisper_heads", 4, 21, 4, 64, 17},
+                                           AttentionCase{"long_cache_odd_heads_split", 2, 400, 3, 64, 398}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Kernels, Conv1dMatchesReference) {

@@ -355,8 +355,6 @@ float max_value(const float* x, int n) {
     return reduce_max(_mm512_max_ps(_mm512_max_ps(m0, m1), _mm512_max_ps(m2, m3)));
 }
 
-namespace {
-// sum exp(x - top) over x[0, n).
 float sum_exp(const float* x, int n, float top) {
     const int whole = n / 64 * 64;
     const __m512 shift = _mm512_set1_ps(top);
@@ -373,28 +371,26 @@ float sum_exp(const float* x, int n, float top) {
     }
     return reduce_add(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
 }
-}  // namespace
 
-float log_sum_exp(const float* x, int n) {
-    const float top = max_value(x, n);
-    return top + std::log(sum_exp(x, n, top));
+void subtract(const float* x, int n, float c, float* out) {
+    const __m512 v = _mm512_set1_ps(c);
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 m = tail_mask(n - i);
+        _mm512_mask_storeu_ps(out + i, m, _mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + i), v));
+    }
 }
 
 void log_softmax(const float* x, int n, float* out) {
     const float top = max_value(x, n);
-    const __m512 lse = _mm512_set1_ps(top + std::log(sum_exp(x, n, top)));
-    for (int c = 0; c < n; c += 16) {
-        const __mmask16 m = tail_mask(n - c);
-        _mm512_mask_storeu_ps(out + c, m, _mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + c), lse));
-    }
+    subtract(x, n, top + std::log(sum_exp(x, n, top)), out);
 }
 
-int first_above(const float* x, int from, int n, float base, float threshold) {
-    const __m512 b = _mm512_set1_ps(base), th = _mm512_set1_ps(threshold);
+int first_above(const float* x, int from, int n, float shift, float base, float threshold) {
+    const __m512 s = _mm512_set1_ps(shift), b = _mm512_set1_ps(base), th = _mm512_set1_ps(threshold);
     for (int t = from; t < n; t += 16) {
         const __mmask16 m = tail_mask(n - t);
-        const __mmask16 hit =
-            _mm512_mask_cmp_ps_mask(m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, x + t), b), th, _CMP_NLE_UQ);
+        const __m512 score = _mm512_add_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + t), s), b);
+        const __mmask16 hit = _mm512_mask_cmp_ps_mask(m, score, th, _CMP_NLE_UQ);
         if (hit) return t + __builtin_ctz(hit);
     }
     return n;
@@ -439,14 +435,12 @@ bool attention_rows_supported(const AttentionArgs& a) {
 
 namespace {
 
-// One query row of one head. DV is head_dim / 16 when known at compile
-// time (64 for every Whisper size: q and the sums stay in registers), or 0
-// to read it from `a`. The key and value rows of one head are far apart
-// (the cache holds whole rows of all heads), so the rows a few steps ahead
-// are asked for early.
-template <int DV>
+// One query row of one head, for any head_dim (attention_query below
+// serves the 64 of every Whisper size). The key and value rows of one head
+// are far apart (the cache holds whole rows of all heads), so the rows a
+// few steps ahead are asked for early.
 void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps) {
-    const int dv = DV > 0 ? DV : a.head_dim / 16;
+    const int dv = a.head_dim / 16;
     constexpr int AHEAD = 4;
     const int off = h * a.head_dim;
     const int visible = a.causal_offset >= 0 ? min_int(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
@@ -454,7 +448,7 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
         for (int v = 0; v < dv; ++v) _mm_prefetch(reinterpret_cast<const char*>(row + 16 * v), _MM_HINT_T0);
     };
     for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(a.k + j * a.k_stride + off);
-    __m512 q[DV > 0 ? DV : 8];
+    __m512 q[8];
     for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
     float mx = -INFINITY;
     for (int j = 0; j < visible; ++j) {
@@ -477,7 +471,7 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
         _mm512_mask_storeu_ps(ps + j, m, e);
     }
     const float inv = 1.0f / reduce_add(sum);
-    __m512 o[DV > 0 ? DV : 8];
+    __m512 o[8];
     for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
     for (int j = 0; j < visible; ++j) {
         if (j + AHEAD < visible) prefetch_row(a.v + (j + AHEAD) * a.v_stride + off);
@@ -489,21 +483,90 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
     for (int v = 0; v < dv; ++v) _mm512_storeu_ps(out + 16 * v, o[v]);
 }
 
+// Query row i against heads [h0, h1) for head_dim 64: attention_row's
+// sums in its order, but the loops go position by position over whole rows
+// of the cache (where a position's keys of all heads lie side by side):
+// one sequential stream per matrix, which the prefetchers follow, instead
+// of a strided pass per head that waited on memory every few positions.
+// `ps` holds (h1 - h0) rows of ldp scores.
+void attention_query(const AttentionArgs& a, int i, int h0, int h1, float scale, float* ps, std::int64_t ldp) {
+    constexpr int AHEAD = 2;  // positions
+    const int visible = a.causal_offset >= 0 ? min_int(a.n_kv, a.causal_offset + i + 1) : a.n_kv;
+    const int c0 = h0 * 64, c1 = h1 * 64;
+    auto prefetch_row = [&](const float* row) {
+        for (int c = c0; c < c1; c += 16) _mm_prefetch(reinterpret_cast<const char*>(row + c), _MM_HINT_T0);
+    };
+    for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(a.k + j * a.k_stride);
+    const float* q = a.q + i * a.q_stride;
+    for (int j = 0; j < visible; ++j) {
+        if (j + AHEAD < visible)
+            prefetch_row(a.k + (j + AHEAD) * a.k_stride);
+        else if (j + AHEAD - visible < visible)
+            prefetch_row(a.v + (j + AHEAD - visible) * a.v_stride);
+        const float* kj = a.k + j * a.k_stride;
+        for (int h = h0; h < h1; ++h) {
+            const float *qh = q + h * 64, *kh = kj + h * 64;
+            __m512 acc = _mm512_mul_ps(_mm512_loadu_ps(qh), _mm512_loadu_ps(kh));
+            for (int v = 1; v < 4; ++v)
+                acc = _mm512_fmadd_ps(_mm512_loadu_ps(qh + 16 * v), _mm512_loadu_ps(kh + 16 * v), acc);
+            ps[(h - h0) * ldp + j] = reduce_add(acc) * scale;
+        }
+    }
+    for (int h = h0; h < h1; ++h) {
+        float* p = ps + (h - h0) * ldp;
+        float mx = -INFINITY;
+        for (int j = 0; j < visible; ++j) mx = p[j] > mx ? p[j] : mx;
+        const __m512 shift = _mm512_set1_ps(mx);
+        __m512 sum = _mm512_setzero_ps();
+        for (int j = 0; j < visible; j += 16) {
+            const __mmask16 m = tail_mask(visible - j);
+            const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, p + j), shift));
+            sum = _mm512_mask_add_ps(sum, m, sum, e);
+            _mm512_mask_storeu_ps(p + j, m, e);
+        }
+        const float inv = 1.0f / reduce_add(sum);
+        for (int j = 0; j < visible; ++j) p[j] *= inv;
+    }
+    float* out = a.out + i * a.out_stride;
+    for (int c = c0; c < c1; c += 16) _mm512_storeu_ps(out + c, _mm512_setzero_ps());
+    for (int j = 0; j < visible; ++j) {
+        if (j + AHEAD < visible) prefetch_row(a.v + (j + AHEAD) * a.v_stride);
+        const float* vj = a.v + j * a.v_stride;
+        for (int h = h0; h < h1; ++h) {
+            const __m512 w = _mm512_set1_ps(ps[(h - h0) * ldp + j]);
+            for (int c = h * 64; c < h * 64 + 64; c += 16)
+                _mm512_storeu_ps(out + c, _mm512_fmadd_ps(w, _mm512_loadu_ps(vj + c), _mm512_loadu_ps(out + c)));
+        }
+    }
+}
+
 }  // namespace
 
 void attention_rows(const AttentionArgs& a) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
+    const bool worth = static_cast<std::size_t>(a.n_q) * a.heads * a.n_kv * a.head_dim >= PARALLEL_MIN * 2;
+    if (a.head_dim == 64) {
+        // A query's heads in one pass, or in two halves when there is work
+        // enough for both threads.
+        const int groups = worth && a.heads >= 2 ? 2 : 1;
+        parallel_for(a.n_q * groups, worth, [&](int task) {
+            const int i = task / groups, g = task % groups;
+            const int h0 = a.heads * g / groups, h1 = a.heads * (g + 1) / groups;
+            const std::int64_t ldp = (a.n_kv + 15) / 16 * 16;
+            thread_local RawBuffer<float> p;
+            p.resize(static_cast<std::size_t>(h1 - h0) * ldp);
+            attention_query(a, i, h0, h1, scale, p.data(), ldp);
+        });
+        return;
+    }
     const int pairs = a.n_q * a.heads;
     // Head-major order: the queries of one head (the hypotheses of a beam)
     // follow each other and read the same keys/values while they are cached.
-    parallel_for(pairs, static_cast<std::size_t>(pairs) * a.n_kv * a.head_dim >= PARALLEL_MIN * 2, [&](int ph) {
+    parallel_for(pairs, worth, [&](int ph) {
         const int h = ph / a.n_q, i = ph % a.n_q;
         thread_local RawBuffer<float> p;
         p.resize(static_cast<std::size_t>(a.n_kv) + 16);
-        if (a.head_dim == 64)
-            attention_row<4>(a, h, i, scale, p.data());
-        else
-            attention_row<0>(a, h, i, scale, p.data());
+        attention_row(a, h, i, scale, p.data());
     });
 }
 

@@ -20,9 +20,10 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
 // avx512_math.h).
 void softmax(float* x, int rows, int cols, float scale);
 void log_softmax(const float* x, int n, float* out);
-int first_above(const float* x, int from, int n, float base, float threshold);
+int first_above(const float* x, int from, int n, float shift, float base, float threshold);
 float max_value(const float* x, int n);
-float log_sum_exp(const float* x, int n);
+float sum_exp(const float* x, int n, float top);
+void subtract(const float* x, int n, float c, float* out);
 void layer_norm(const float* x, int rows, int cols, const float* gamma, const float* beta, float eps, float* y);
 void gelu(float* x, std::size_t n);
 // Attention for few queries (the decoder); head_dim must be a multiple of

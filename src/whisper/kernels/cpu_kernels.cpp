@@ -127,16 +127,19 @@ float max_value(const float* x, int n) {
     return mx;
 }
 
-float log_sum_exp(const float* x, int n) {
-    const float mx = max_value(x, n);
+float sum_exp(const float* x, int n, float top) {
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i]) - mx);
-    return static_cast<float>(mx + std::log(sum));
+    for (int i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i]) - top);
+    return static_cast<float>(sum);
 }
 
-int first_above(const float* x, int from, int n, float base, float threshold) {
+void subtract(const float* x, int n, float c, float* out) {
+    for (int i = 0; i < n; ++i) out[i] = x[i] - c;
+}
+
+int first_above(const float* x, int from, int n, float shift, float base, float threshold) {
     for (int t = from; t < n; ++t)
-        if (!(x[t] + base <= threshold)) return t;
+        if (!((x[t] - shift) + base <= threshold)) return t;
     return n;
 }
 
@@ -234,13 +237,20 @@ float max_value(const float* x, int n) {
     return cpu_features().avx512 ? avx512::max_value(x, n) : plain::max_value(x, n);
 }
 
-float log_sum_exp(const float* x, int n) {
-    return cpu_features().avx512 ? avx512::log_sum_exp(x, n) : plain::log_sum_exp(x, n);
+float sum_exp(const float* x, int n, float top) {
+    return cpu_features().avx512 ? avx512::sum_exp(x, n, top) : plain::sum_exp(x, n, top);
 }
 
-int first_above(const float* x, int from, int n, float base, float threshold) {
-    return cpu_features().avx512 ? avx512::first_above(x, from, n, base, threshold)
-                                 : plain::first_above(x, from, n, base, threshold);
+void subtract(const float* x, int n, float c, float* out) {
+    if (cpu_features().avx512)
+        avx512::subtract(x, n, c, out);
+    else
+        plain::subtract(x, n, c, out);
+}
+
+int first_above(const float* x, int from, int n, float shift, float base, float threshold) {
+    return cpu_features().avx512 ? avx512::first_above(x, from, n, shift, base, threshold)
+                                 : plain::first_above(x, from, n, shift, base, threshold);
 }
 
 void add(float* y, const float* x, std::size_t n) {
@@ -349,9 +359,13 @@ bool shared_bf16_supported(int head_dim) {
     return cpu_features().avx512 && cpu_features().bf16 && head_dim == 64;
 }
 
-std::size_t shared_bf16_keys_words(int n_kv, int heads) { return avx512::shared_bf16_keys_words(n_kv, heads); }
+std::size_t shared_bf16_keys_words(int n_kv, int heads) {
+    return avx512::shared_bf16_keys_words(n_kv, heads);
+}
 
-std::size_t shared_bf16_values_words(int n_kv, int heads) { return avx512::shared_bf16_values_words(n_kv, heads); }
+std::size_t shared_bf16_values_words(int n_kv, int heads) {
+    return avx512::shared_bf16_values_words(n_kv, heads);
+}
 
 void layout_shared_bf16(const float* kt, const float* vh, int n_kv, int heads, std::uint32_t* kw, std::uint32_t* vw) {
     avx512::layout_shared_bf16(kt, vh, n_kv, heads, kw, vw);

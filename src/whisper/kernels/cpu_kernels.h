@@ -16,15 +16,17 @@ void layer_norm(const float* x, int rows, int cols, const float* gamma, const fl
 void gelu(float* x, std::size_t n);
 void softmax(float* x, int rows, int cols, float scale);
 void log_softmax(const float* x, int n, float* out);
-// The largest of x[0, n) (n >= 1), and log(sum exp x) over them (float
-// sums, shifted by the largest): the timestamp rule's figures over a
-// vocabulary row.
+// The largest of x[0, n) (n >= 1), and the sum of e^(x - top) over them
+// (float sums): the log-sum-exp of parts of a vocabulary row.
 float max_value(const float* x, int n);
-float log_sum_exp(const float* x, int n);
-// The first t in [from, n) where x[t] + base <= threshold (float sums) does
-// not hold, or n: the candidate search of a beam skips with it the tokens
-// that cannot enter (a NaN stops it, as it would a comparison one by one).
-int first_above(const float* x, int from, int n, float base, float threshold);
+float sum_exp(const float* x, int n, float top);
+// out = x - c
+void subtract(const float* x, int n, float c, float* out);
+// The first t in [from, n) where (x[t] - shift) + base <= threshold (float
+// sums) does not hold, or n: the candidate search of a beam skips with it
+// the tokens that cannot enter (a NaN stops it, as it would a comparison
+// one by one).
+int first_above(const float* x, int from, int n, float shift, float base, float threshold);
 // y += x
 void add(float* y, const float* x, std::size_t n);
 
@@ -92,9 +94,10 @@ void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int hea
 void attention_shared(const AttentionArgs& a, const float* kt, const float* vh);
 void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, const std::uint16_t* vh);
 void log_softmax(const float* x, int n, float* out);
-int first_above(const float* x, int from, int n, float base, float threshold);
+int first_above(const float* x, int from, int n, float shift, float base, float threshold);
 float max_value(const float* x, int n);
-float log_sum_exp(const float* x, int n);
+float sum_exp(const float* x, int n, float top);
+void subtract(const float* x, int n, float c, float* out);
 // cpu::quantize_rows with row strides, the values written as q + offset
 // (0, or 128 for the unsigned form); the columns from cols up to ldq hold
 // the offset.

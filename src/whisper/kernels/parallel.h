@@ -20,4 +20,21 @@ void parallel_for(Index n, bool worth, Body&& body) {
     }
 }
 
+// body(thread, threads) once on each thread of a team, or body(0, 1) here
+// when one thread is all there is or a region is already active. Inside,
+// team_barrier() waits for the team (only call it when threads > 1).
+template <class Body>
+void parallel_team(Body&& body) {
+    if (omp_in_parallel() || omp_get_max_threads() == 1) {
+        body(0, 1);
+        return;
+    }
+#pragma omp parallel
+    body(omp_get_thread_num(), omp_get_num_threads());
+}
+
+inline void team_barrier() {
+#pragma omp barrier
+}
+
 }  // namespace tellwise::whisper
