@@ -462,15 +462,7 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
         ps[j] = reduce_add(acc) * scale;
         mx = ps[j] > mx ? ps[j] : mx;
     }
-    const __m512 shift = _mm512_set1_ps(mx);
-    __m512 sum = _mm512_setzero_ps();
-    for (int j = 0; j < visible; j += 16) {
-        const __mmask16 m = tail_mask(visible - j);
-        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, ps + j), shift));
-        sum = _mm512_mask_add_ps(sum, m, sum, e);
-        _mm512_mask_storeu_ps(ps + j, m, e);
-    }
-    const float inv = 1.0f / reduce_add(sum);
+    const float inv = 1.0f / exp_row(ps, visible, 1.0f, mx);
     __m512 o[8];
     for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
     for (int j = 0; j < visible; ++j) {
@@ -516,15 +508,7 @@ void attention_query(const AttentionArgs& a, int i, int h0, int h1, float scale,
         float* p = ps + (h - h0) * ldp;
         float mx = -INFINITY;
         for (int j = 0; j < visible; ++j) mx = p[j] > mx ? p[j] : mx;
-        const __m512 shift = _mm512_set1_ps(mx);
-        __m512 sum = _mm512_setzero_ps();
-        for (int j = 0; j < visible; j += 16) {
-            const __mmask16 m = tail_mask(visible - j);
-            const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, p + j), shift));
-            sum = _mm512_mask_add_ps(sum, m, sum, e);
-            _mm512_mask_storeu_ps(p + j, m, e);
-        }
-        const float inv = 1.0f / reduce_add(sum);
+        const float inv = 1.0f / exp_row(p, visible, 1.0f, mx);
         for (int j = 0; j < visible; ++j) p[j] *= inv;
     }
     float* out = a.out + i * a.out_stride;
