@@ -21,8 +21,7 @@ void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float
     state.batch = batch;
     state.length = 0;
     state.capacity = std::min(capacity, w_.dims.n_text_ctx);
-    state.slot.resize(batch);
-    for (int b = 0; b < batch; ++b) state.slot[b] = b;
+    state.rows.assign(static_cast<std::size_t>(batch) * state.capacity, 0);
     const bool half = half_cross();
     const bool bf16 = half && cpu::shared_bf16_supported(d / H);
     state.cross_bf16 = bf16;
@@ -97,17 +96,20 @@ void WhisperDecoder::forward(ComputeContext& ctx, DecoderState& state, const int
         // One hypothesis per task: each alone is too little work to share
         // out, and its attention would otherwise run on one thread.
         parallel_for(B, B > 1, [&](int b) {
-            const std::size_t base = static_cast<std::size_t>(state.slot[b]) * ctx_len * d;
+            const std::size_t per_slot = static_cast<std::size_t>(ctx_len) * d;
+            std::int32_t* rows_b = state.rows.data() + static_cast<std::size_t>(b) * ctx_len;
             for (int i = 0; i < n_new; ++i) {
                 const float* src = qkv_.data() + static_cast<std::size_t>(b * n_new + i) * 3 * d;
-                const std::size_t at = base + static_cast<std::size_t>(t0 + i) * d;
+                const std::size_t at = b * per_slot + static_cast<std::size_t>(t0 + i) * d;
                 std::memcpy(kc + at, src + d, sizeof(float) * d);
                 std::memcpy(vc + at, src + 2 * d, sizeof(float) * d);
+                rows_b[t0 + i] = b;
             }
             AttentionArgs a;
             a.q = qkv_.data() + static_cast<std::size_t>(b) * n_new * 3 * d, a.q_stride = 3 * d;
-            a.k = kc + base, a.k_stride = d;
-            a.v = vc + base, a.v_stride = d;
+            a.k = kc, a.k_stride = d;
+            a.v = vc, a.v_stride = d;
+            a.row_slots = rows_b, a.slot_stride = static_cast<std::int64_t>(per_slot);
             a.out = attn_.data() + static_cast<std::size_t>(b) * n_new * d, a.out_stride = d;
             a.n_q = n_new, a.n_kv = t0 + n_new, a.heads = H, a.head_dim = d / H, a.causal_offset = t0;
             cpu::attention(ctx.mm, ctx.scratch, a);
@@ -145,51 +147,19 @@ void WhisperDecoder::logits(ComputeContext& ctx, const float* hidden, int rows, 
 }
 
 void WhisperDecoder::reorder(DecoderState& state, const std::vector<int>& parents) const {
-    const int d = w_.dims.d_model;
-    const std::size_t per = static_cast<std::size_t>(state.capacity) * d;
-    const std::size_t used = static_cast<std::size_t>(state.length) * d;
+    const std::size_t cap = static_cast<std::size_t>(state.capacity);
+    const std::size_t per = cap * w_.dims.d_model;
     const int nb = static_cast<int>(parents.size());
-    const int have = state.self_k.empty() ? 0 : static_cast<int>(state.self_k[0].size() / per);
-    // The first child of a parent takes over its slot; further children get
-    // a slot nobody continues and a copy of the parent's positions. Such
-    // free slots are never a parent's slot, so no copy reads a slot that
-    // another copy writes, and the copies may run at once.
-    std::vector<int> next(nb, -1);
-    std::vector<char> kept(static_cast<std::size_t>(std::max(have, nb)), 0);
-    for (int i = 0; i < nb; ++i) {
-        const int s = state.slot.at(static_cast<std::size_t>(parents[i]));
-        if (!kept[s]) kept[s] = 1, next[i] = s;
-    }
-    std::vector<std::pair<int, int>> copies;  // (from, to) slot
-    int free_slot = 0;
-    for (int i = 0; i < nb; ++i) {
-        if (next[i] >= 0) continue;
-        while (kept[free_slot]) ++free_slot;
-        kept[free_slot] = 1;
-        next[i] = free_slot;
-        copies.emplace_back(state.slot[parents[i]], free_slot);
-    }
-    if (!copies.empty()) {
-        std::vector<std::vector<float>*> caches;
-        for (std::size_t li = 0; li < state.self_k.size(); ++li) {
-            caches.push_back(&state.self_k[li]);
-            caches.push_back(&state.self_v[li]);
-        }
-        const int top = std::max_element(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
-                            return a.second < b.second;
-                        })->second;
-        for (auto* cache : caches)
-            if (cache->size() < static_cast<std::size_t>(top + 1) * per)
-                resize_huge(*cache, static_cast<std::size_t>(std::max(nb, top + 1)) * per);
-        // Memory-bound copies, a few hundred kilobytes a step in a beam.
-        const int n_caches = static_cast<int>(caches.size()), tasks = static_cast<int>(copies.size()) * n_caches;
-        parallel_for(tasks, used * tasks >= (1u << 15), [&](int t) {
-            const auto [from, to] = copies[static_cast<std::size_t>(t / n_caches)];
-            float* data = caches[static_cast<std::size_t>(t % n_caches)]->data();
-            std::memcpy(data + to * per, data + from * per, sizeof(float) * used);
-        });
-    }
-    state.slot = std::move(next);
+    // Each child reads its parent's past where it lies and writes its new
+    // positions into its own slot.
+    std::vector<std::int32_t> rows(nb * cap);
+    for (int i = 0; i < nb; ++i)
+        std::copy_n(state.rows.begin() + static_cast<std::ptrdiff_t>(parents[i] * cap), state.length,
+                    rows.begin() + static_cast<std::ptrdiff_t>(i * cap));
+    state.rows = std::move(rows);
+    for (auto* caches : {&state.self_k, &state.self_v})
+        for (auto& cache : *caches)
+            if (cache.size() < nb * per) resize_huge(cache, nb * per);
     state.batch = nb;
 }
 

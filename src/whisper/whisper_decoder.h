@@ -11,8 +11,8 @@
 namespace tellwise::whisper {
 
 struct DecoderState {
-    int batch = 0;   // hypotheses
-    int length = 0;  // positions already in the self-attention cache
+    int batch = 0;     // hypotheses
+    int length = 0;    // positions already in the self-attention cache
     int capacity = 0;  // positions the cache can hold
     // Per layer: the keys and values in the layout of
     // cpu::layout_shared_keys/values; in 16 bits when the decoder's weights
@@ -25,12 +25,14 @@ struct DecoderState {
     std::vector<std::vector<std::uint16_t>> cross_kt_half;
     std::vector<std::vector<std::uint16_t>> cross_v_half;
     bool cross_bf16 = false;
-    // Per layer [slots, capacity, d]; hypothesis i lives in slot[i], so a
-    // hypothesis that continues its parent alone keeps the parent's slot
-    // and nothing is copied.
+    // Per layer [slots, capacity, d]. Hypothesis b writes its new positions
+    // into slot b, and rows[b * capacity + p] names the slot that holds its
+    // position p. A position of a slot is written once, by the step that
+    // makes it, so hypotheses that share a past read the same rows and a
+    // reorder moves only these slot numbers, never a cached row.
     std::vector<std::vector<float>> self_k;
     std::vector<std::vector<float>> self_v;
-    std::vector<int> slot;
+    std::vector<std::int32_t> rows;
 };
 
 class WhisperDecoder {

@@ -69,14 +69,12 @@ TEST_P(MatmulKernel, Int8MatchesReferenceExactly) {
     EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, MatmulKernel,
-                         ::testing::Values(MatmulCase{"single_row", 1, 97, 64, true},
-                                           MatmulCase{"beam_rows", 5, 300, 64, true},
-                                           MatmulCase{"encoder_like", 150, 192, 64, true},
-                                           MatmulCase{"odd_sizes", 37, 53, 29, false},
-                                           MatmulCase{"long_k", 3, 8, 1000, false},
-                                           MatmulCase{"conv_like", 1500, 64, 192, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, MatmulKernel,
+    ::testing::Values(MatmulCase{"single_row", 1, 97, 64, true}, MatmulCase{"beam_rows", 5, 300, 64, true},
+                      MatmulCase{"encoder_like", 150, 192, 64, true}, MatmulCase{"odd_sizes", 37, 53, 29, false},
+                      MatmulCase{"long_k", 3, 8, 1000, false}, MatmulCase{"conv_like", 1500, 64, 192, true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Kernels, StridedBatchedMatmulMatchesReference) {
     // Per-head slices of a fused [T, 3d] matrix, as attention reads them.
@@ -141,7 +139,8 @@ TEST(Kernels, LayerNormGeluSoftmaxMatchReference) {
     // The timestamp rule's figures over the same row and parts of it
     // (masked tails, a part that is all disabled): the maximum exactly, the
     // log-sum-exp within 2e-5 of the double sum.
-    for (const auto& [from, n] : std::vector<std::pair<int, int>>{{0, V}, {50364, V - 50364}, {7, 1}, {3, 70}, {0, 1}}) {
+    for (const auto& [from, n] :
+         std::vector<std::pair<int, int>>{{0, V}, {50364, V - 50364}, {7, 1}, {3, 70}, {0, 1}}) {
         SCOPED_TRACE(testing::Message() << from << " +" << n);
         const float* x = logits.data() + from;
         double mx = -std::numeric_limits<double>::infinity(), sum = 0.0;
@@ -174,12 +173,12 @@ TEST(Kernels, FirstAboveFindsTheNextPossibleCandidate) {
     };
     // The shifted cases round: 0.1f - 0.3f + 0.2f is not 0 in floats.
     const std::vector<Case> cases = {
-        {0, 1000, 0.0f, 0.0f, 0.0f},     {4, 1000, 0.0f, 0.0f, 0.0f},      {42, 1000, 0.0f, 0.0f, 0.0f},
-        {42, 1000, 0.0f, 0.0f, 0.25f},   {42, 517, 0.0f, 0.0f, 0.0f},      {42, 518, 0.0f, 0.0f, 0.0f},
-        {601, 1000, 0.0f, 0.0f, 0.7f},   {601, 999, 0.0f, -0.5f, 0.2f},    {601, 1000, 0.0f, 1.0f, 1.75f},
-        {0, 17, 0.0f, -1.0f, 0.5f},      {999, 1000, 0.0f, 0.0f, -6.0f},   {1000, 1000, 0.0f, 0.0f, -100.0f},
-        {5, 33, 0.0f, 0.0f, -5.0f},      {5, 33, 0.0f, 0.0f, -5.5f},       {42, 1000, 1.5f, 0.5f, -0.1f},
-        {601, 1000, 0.3f, 0.2f, 0.65f},  {601, 1000, -0.25f, 0.0f, 1.0f},  {0, 1000, 0.3f, 0.2f, 0.9f},
+        {0, 1000, 0.0f, 0.0f, 0.0f},    {4, 1000, 0.0f, 0.0f, 0.0f},     {42, 1000, 0.0f, 0.0f, 0.0f},
+        {42, 1000, 0.0f, 0.0f, 0.25f},  {42, 517, 0.0f, 0.0f, 0.0f},     {42, 518, 0.0f, 0.0f, 0.0f},
+        {601, 1000, 0.0f, 0.0f, 0.7f},  {601, 999, 0.0f, -0.5f, 0.2f},   {601, 1000, 0.0f, 1.0f, 1.75f},
+        {0, 17, 0.0f, -1.0f, 0.5f},     {999, 1000, 0.0f, 0.0f, -6.0f},  {1000, 1000, 0.0f, 0.0f, -100.0f},
+        {5, 33, 0.0f, 0.0f, -5.0f},     {5, 33, 0.0f, 0.0f, -5.5f},      {42, 1000, 1.5f, 0.5f, -0.1f},
+        {601, 1000, 0.3f, 0.2f, 0.65f}, {601, 1000, -0.25f, 0.0f, 1.0f}, {0, 1000, 0.3f, 0.2f, 0.9f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.from << " n " << c.n << " shift " << c.shift << " base "
@@ -311,10 +310,41 @@ TEST_P(AttentionKernel, MatchesReference) {
     a.out = got.data();
     plain::attention_rows(a);
     EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "plain";
-    if (!cpu_features().avx512 || !avx512::attention_rows_supported(a)) return;
+    const bool vector_twin = cpu_features().avx512 && avx512::attention_rows_supported(a);
+    if (vector_twin) {
+        std::fill(got.begin(), got.end(), 0.0f);
+        avx512::attention_rows(a);
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "AVX-512";
+    }
+
+    // The same positions gathered from three caches (hypotheses sharing a
+    // past): position j in cache j % 3 (shuffled), everything else poison.
+    constexpr int SLOTS = 3;
+    const std::int64_t per_slot = static_cast<std::int64_t>(c.n_kv) * 2 * d;
+    std::vector<float> caches(SLOTS * per_slot, std::numeric_limits<float>::quiet_NaN());
+    std::vector<std::int32_t> slots(c.n_kv);
+    for (int j = 0; j < c.n_kv; ++j) {
+        slots[j] = (j * 2 + 1) % SLOTS;
+        std::copy_n(kv.data() + j * 2 * d, 2 * d, caches.data() + slots[j] * per_slot + j * 2 * d);
+    }
+    AttentionArgs gathered = a;
+    gathered.k = caches.data(), gathered.v = caches.data() + d;
+    gathered.row_slots = slots.data(), gathered.slot_stride = per_slot;
+    gathered.out = got.data();
+    plain::attention_rows(gathered);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "gathered rows, plain";
+    if (vector_twin) {
+        std::fill(got.begin(), got.end(), 0.0f);
+        avx512::attention_rows(gathered);
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "gathered rows, AVX-512";
+    }
     std::fill(got.begin(), got.end(), 0.0f);
-    avx512::attention_rows(a);
-    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "AVX-512";
+    cpu::attention(mm, scratch, gathered);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "gathered rows, chosen kernel";
+    std::fill(want.begin(), want.end(), 0.0f);
+    gathered.out = want.data();
+    ref::attention(gathered);
+    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f) << "gathered rows, reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AttentionKernel,
@@ -354,7 +384,8 @@ TEST(Kernels, Conv1dMatchesReference) {
 TEST(Kernels, FftMatchesDirectDft) {
     for (int n : {1, 2, 5, 12, 400, 49}) {
         SCOPED_TRACE(n);
-        const auto re = random_vector(static_cast<std::size_t>(n), 16), im = random_vector(static_cast<std::size_t>(n), 17);
+        const auto re = random_vector(static_cast<std::size_t>(n), 16),
+                   im = random_vector(static_cast<std::size_t>(n), 17);
         std::vector<std::complex<double>> in(n), out(n);
         for (int i = 0; i < n; ++i) in[i] = {re[i], im[i]};
         Fft(n).forward(in.data(), out.data());

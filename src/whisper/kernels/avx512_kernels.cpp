@@ -447,16 +447,16 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
     auto prefetch_row = [&](const float* row) {
         for (int v = 0; v < dv; ++v) _mm_prefetch(reinterpret_cast<const char*>(row + 16 * v), _MM_HINT_T0);
     };
-    for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(a.k + j * a.k_stride + off);
+    for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(key_row(a, j) + off);
     __m512 q[8];
     for (int v = 0; v < dv; ++v) q[v] = _mm512_loadu_ps(a.q + i * a.q_stride + off + 16 * v);
     float mx = -INFINITY;
     for (int j = 0; j < visible; ++j) {
         if (j + AHEAD < visible)
-            prefetch_row(a.k + (j + AHEAD) * a.k_stride + off);
-        else if (j + AHEAD - visible < AHEAD)
-            prefetch_row(a.v + (j + AHEAD - visible) * a.v_stride + off);
-        const float* kj = a.k + j * a.k_stride + off;
+            prefetch_row(key_row(a, j + AHEAD) + off);
+        else if (j + AHEAD - visible < visible)
+            prefetch_row(value_row(a, j + AHEAD - visible) + off);
+        const float* kj = key_row(a, j) + off;
         __m512 acc = _mm512_mul_ps(q[0], _mm512_loadu_ps(kj));
         for (int v = 1; v < dv; ++v) acc = _mm512_fmadd_ps(q[v], _mm512_loadu_ps(kj + 16 * v), acc);
         ps[j] = reduce_add(acc) * scale;
@@ -466,9 +466,9 @@ void attention_row(const AttentionArgs& a, int h, int i, float scale, float* ps)
     __m512 o[8];
     for (int v = 0; v < dv; ++v) o[v] = _mm512_setzero_ps();
     for (int j = 0; j < visible; ++j) {
-        if (j + AHEAD < visible) prefetch_row(a.v + (j + AHEAD) * a.v_stride + off);
+        if (j + AHEAD < visible) prefetch_row(value_row(a, j + AHEAD) + off);
         const __m512 w = _mm512_set1_ps(ps[j] * inv);
-        const float* vj = a.v + j * a.v_stride + off;
+        const float* vj = value_row(a, j) + off;
         for (int v = 0; v < dv; ++v) o[v] = _mm512_fmadd_ps(w, _mm512_loadu_ps(vj + 16 * v), o[v]);
     }
     float* out = a.out + i * a.out_stride + off;
@@ -488,14 +488,14 @@ void attention_query(const AttentionArgs& a, int i, int h0, int h1, float scale,
     auto prefetch_row = [&](const float* row) {
         for (int c = c0; c < c1; c += 16) _mm_prefetch(reinterpret_cast<const char*>(row + c), _MM_HINT_T0);
     };
-    for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(a.k + j * a.k_stride);
+    for (int j = 0; j < min_int(AHEAD, visible); ++j) prefetch_row(key_row(a, j));
     const float* q = a.q + i * a.q_stride;
     for (int j = 0; j < visible; ++j) {
         if (j + AHEAD < visible)
-            prefetch_row(a.k + (j + AHEAD) * a.k_stride);
+            prefetch_row(key_row(a, j + AHEAD));
         else if (j + AHEAD - visible < visible)
-            prefetch_row(a.v + (j + AHEAD - visible) * a.v_stride);
-        const float* kj = a.k + j * a.k_stride;
+            prefetch_row(value_row(a, j + AHEAD - visible));
+        const float* kj = key_row(a, j);
         for (int h = h0; h < h1; ++h) {
             const float *qh = q + h * 64, *kh = kj + h * 64;
             __m512 acc = _mm512_mul_ps(_mm512_loadu_ps(qh), _mm512_loadu_ps(kh));
@@ -514,8 +514,8 @@ void attention_query(const AttentionArgs& a, int i, int h0, int h1, float scale,
     float* out = a.out + i * a.out_stride;
     for (int c = c0; c < c1; c += 16) _mm512_storeu_ps(out + c, _mm512_setzero_ps());
     for (int j = 0; j < visible; ++j) {
-        if (j + AHEAD < visible) prefetch_row(a.v + (j + AHEAD) * a.v_stride);
-        const float* vj = a.v + j * a.v_stride;
+        if (j + AHEAD < visible) prefetch_row(value_row(a, j + AHEAD));
+        const float* vj = value_row(a, j);
         for (int h = h0; h < h1; ++h) {
             const __m512 w = _mm512_set1_ps(ps[(h - h0) * ldp + j]);
             for (int c = h * 64; c < h * 64 + 64; c += 16)

@@ -87,7 +87,7 @@ void attention_rows(const AttentionArgs& a) {
         const float* qi = a.q + i * a.q_stride + off;
         float mx = -std::numeric_limits<float>::infinity();
         for (int j = 0; j < visible; ++j) {
-            const float* kj = a.k + j * a.k_stride + off;
+            const float* kj = key_row(a, j) + off;
             float dot = 0.0f;
 #pragma omp simd reduction(+ : dot)
             for (int d = 0; d < a.head_dim; ++d) dot += qi[d] * kj[d];
@@ -103,7 +103,7 @@ void attention_rows(const AttentionArgs& a) {
         for (int d = 0; d < a.head_dim; ++d) o[d] = 0.0f;
         for (int j = 0; j < visible; ++j) {
             const float w = p[j] * inv;
-            const float* vj = a.v + j * a.v_stride + off;
+            const float* vj = value_row(a, j) + off;
             for (int d = 0; d < a.head_dim; ++d) o[d] += w * vj[d];
         }
     });
@@ -280,7 +280,7 @@ void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_sc
 }
 
 void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a) {
-    if (a.n_q < 16 || a.causal_offset >= 0) {
+    if (a.n_q < 16 || a.causal_offset >= 0 || a.row_slots) {
         if (cpu_features().avx512 && avx512::attention_rows_supported(a))
             avx512::attention_rows(a);
         else

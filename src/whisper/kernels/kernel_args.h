@@ -28,7 +28,21 @@ struct AttentionArgs {
     // them: twice the products per instruction. Only the many-query
     // attention (the encoder) uses them.
     bool bf16_products = false;
+    // Keys and values gathered from several caches of one layout (the
+    // decoder's hypotheses sharing their past): position j starts at
+    // k + row_slots[j] * slot_stride + j * k_stride, and likewise for v.
+    // Only the few-query kernels (attention_rows) take them.
+    const std::int32_t* row_slots = nullptr;
+    std::int64_t slot_stride = 0;
 };
+
+// Where position j of the keys and of the values starts.
+inline const float* key_row(const AttentionArgs& a, int j) {
+    return a.k + (a.row_slots ? a.row_slots[j] * a.slot_stride : 0) + j * a.k_stride;
+}
+inline const float* value_row(const AttentionArgs& a, int j) {
+    return a.v + (a.row_slots ? a.row_slots[j] * a.slot_stride : 0) + j * a.v_stride;
+}
 
 // Conv1d with kernel 3 and padding 1 over a time-major input x [T, C_in];
 // weight [C_out, C_in, 3], output y [T_out, C_out] with
@@ -44,6 +58,8 @@ struct Conv1dArgs {
     float* y = nullptr;
 };
 
-inline int conv1d_out_time(int time, int stride) { return (time - 1) / stride + 1; }
+inline int conv1d_out_time(int time, int stride) {
+    return (time - 1) / stride + 1;
+}
 
 }  // namespace tellwise::whisper

@@ -116,7 +116,7 @@ void attention(const AttentionArgs& a) {
             for (int j = 0; j < visible; ++j) {
                 double dot = 0.0;
                 for (int d = 0; d < a.head_dim; ++d)
-                    dot += bf16_if(b, a.q[i * a.q_stride + off + d]) * bf16_if(b, a.k[j * a.k_stride + off + d]);
+                    dot += bf16_if(b, a.q[i * a.q_stride + off + d]) * bf16_if(b, key_row(a, j)[off + d]);
                 p[j] = dot * scale;
                 mx = std::max(mx, p[j]);
             }
@@ -124,7 +124,7 @@ void attention(const AttentionArgs& a) {
             for (int j = 0; j < visible; ++j) sum += (p[j] = std::exp(p[j] - mx));
             for (int d = 0; d < a.head_dim; ++d) {
                 double o = 0.0;
-                for (int j = 0; j < visible; ++j) o += bf16_if(b, p[j]) * bf16_if(b, a.v[j * a.v_stride + off + d]);
+                for (int j = 0; j < visible; ++j) o += bf16_if(b, p[j]) * bf16_if(b, value_row(a, j)[off + d]);
                 a.out[i * a.out_stride + off + d] = static_cast<float>(o / sum);
             }
         }
