@@ -64,20 +64,23 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Ep
                      out_, e);
         return;
     }
-    if (e != Epilogue::STORE) {
-        const std::size_t n = static_cast<std::size_t>(rows) * out_;
-        if (ctx.linear_out.size() < n) ctx.linear_out.resize(n);
-        forward(ctx, x, rows, ctx.linear_out.data(), Epilogue::STORE);
-        if (e == Epilogue::GELU || e == Epilogue::GELU_ADD) cpu::gelu(ctx.linear_out.data(), n);
-        if (e == Epilogue::ADD || e == Epilogue::GELU_ADD)
-            cpu::add(y, ctx.linear_out.data(), n);
-        else
-            std::copy_n(ctx.linear_out.data(), n, y);
-        return;
-    }
     const auto shape = MatmulShape::nt(rows, out_, in_, in_, in_, out_);
     if (!quantized()) {
-        ctx.mm.f32(shape, x, weight_.data(), y, bias);
+        ctx.mm.f32(shape, x, weight_.data(), y, bias, e);
+        return;
+    }
+    // int8 through oneDNN: the epilogue after the scaling.
+    const std::size_t n = static_cast<std::size_t>(rows) * out_;
+    if (e == Epilogue::GELU) {
+        forward(ctx, x, rows, y, Epilogue::STORE);
+        cpu::gelu(y, n);
+        return;
+    }
+    if (e != Epilogue::STORE) {
+        if (ctx.linear_out.size() < n) resize_huge(ctx.linear_out, n);
+        forward(ctx, x, rows, ctx.linear_out.data(), Epilogue::STORE);
+        if (e == Epilogue::GELU_ADD) cpu::gelu(ctx.linear_out.data(), n);
+        cpu::add(y, ctx.linear_out.data(), n);
         return;
     }
     const std::size_t n_in = static_cast<std::size_t>(rows) * in_;

@@ -42,14 +42,11 @@ void WhisperEncoder::encode(ComputeContext& ctx, const float* mel, float* out) {
         // int8 models trade the attention's last bits for speed as well.
         a.bf16_products = l.qkv.quantized();
         cpu::attention(ctx.mm, ctx.scratch, a);
-        l.attn_out.forward(ctx, attn_.data(), T2, ln_.data());
-        cpu::add(h_.data(), ln_.data(), n);
+        l.attn_out.forward(ctx, attn_.data(), T2, h_.data(), Epilogue::ADD);
 
         cpu::layer_norm(h_.data(), T2, d, l.ffn_ln.gamma.data(), l.ffn_ln.beta.data(), eps, ln_.data());
-        l.fc1.forward(ctx, ln_.data(), T2, ffn_.data());
-        cpu::gelu(ffn_.data(), ffn_.size());
-        l.fc2.forward(ctx, ffn_.data(), T2, ln_.data());
-        cpu::add(h_.data(), ln_.data(), n);
+        l.fc1.forward(ctx, ln_.data(), T2, ffn_.data(), Epilogue::GELU);
+        l.fc2.forward(ctx, ffn_.data(), T2, h_.data(), Epilogue::ADD);
     }
     cpu::layer_norm(h_.data(), T2, d, w_.encoder_ln.gamma.data(), w_.encoder_ln.beta.data(), eps, out);
 }

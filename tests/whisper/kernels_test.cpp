@@ -51,6 +51,22 @@ TEST_P(MatmulKernel, Float32MatchesReference) {
     mm.f32(shape, a.data(), w.data(), again.data(), c.bias ? b.data() : nullptr);
     EXPECT_EQ(again, got);
     EXPECT_EQ(mm.cached_primitives(), 1u);
+
+    // The epilogues inside the primitive: a GELU, a sum into what the output
+    // held (a residual connection), both; one more primitive each.
+    const auto before = random_vector(got.size(), 4);
+    std::vector<float> gelu_want = want;
+    ref::gelu(gelu_want.data(), gelu_want.size());
+    for (const Epilogue e : {Epilogue::GELU, Epilogue::ADD, Epilogue::GELU_ADD}) {
+        const bool gelu = e != Epilogue::ADD, add = e != Epilogue::GELU;
+        std::vector<float> out = before, expect(got.size());
+        for (std::size_t i = 0; i < expect.size(); ++i)
+            expect[i] = (add ? before[i] : 0.0f) + (gelu ? gelu_want[i] : want[i]);
+        mm.f32(shape, a.data(), w.data(), out.data(), c.bias ? b.data() : nullptr, e);
+        EXPECT_LT(max_abs_diff(out.data(), expect.data(), out.size()), 1e-5f * std::sqrt(static_cast<float>(c.k)) * 4)
+            << static_cast<int>(e);
+    }
+    EXPECT_EQ(mm.cached_primitives(), 4u);
 }
 
 // int8 GEMM: integer results are exact.

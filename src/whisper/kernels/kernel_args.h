@@ -4,6 +4,14 @@
 
 namespace tellwise::whisper {
 
+// What a product does with its value v = x·w (+ bias) before storing it.
+enum class Epilogue {
+    STORE,     // y = v
+    GELU,      // y = gelu(v)
+    ADD,       // y += v (a residual connection)
+    GELU_ADD,  // y += gelu(v)
+};
+
 // Multi-head scaled dot-product attention over row-major matrices whose
 // heads are contiguous column blocks of width `head_dim`:
 //   out[i, h] = softmax_j(q[i, h] · k[j, h] / sqrt(head_dim)) · v[j, h]

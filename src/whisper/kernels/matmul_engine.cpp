@@ -34,8 +34,11 @@ using dt = dnnl::memory::data_type;
 
 struct Key {
     int kind;  // 0 f32, 1 f32 with bias, 2 s8
+    Epilogue epilogue;
     decltype(MatmulShape{}.key()) shape;
-    bool operator<(const Key& o) const { return std::tie(kind, shape) < std::tie(o.kind, o.shape); }
+    bool operator<(const Key& o) const {
+        return std::tie(kind, epilogue, shape) < std::tie(o.kind, o.epilogue, o.shape);
+    }
 };
 
 struct Cached {
@@ -62,8 +65,8 @@ struct MatmulEngine::Impl {
     std::map<Key, Cached> cache;
     std::vector<std::uint8_t> scratch;
 
-    Cached& get(const MatmulShape& s, int kind) {
-        Key key{kind, s.key()};
+    Cached& get(const MatmulShape& s, int kind, Epilogue e = Epilogue::STORE) {
+        Key key{kind, e, s.key()};
         auto it = cache.find(key);
         if (it != cache.end()) return it->second;
         Cached c;
@@ -74,6 +77,13 @@ struct MatmulEngine::Impl {
         c.c = describe(s, 'c', out);
         dnnl::primitive_attr attr;
         attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        if (e != Epilogue::STORE) {
+            dnnl::post_ops ops;
+            if (e == Epilogue::GELU || e == Epilogue::GELU_ADD)
+                ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+            if (e == Epilogue::ADD || e == Epilogue::GELU_ADD) ops.append_sum(1.0f);
+            attr.set_post_ops(ops);
+        }
         try {
             dnnl::matmul::primitive_desc pd;
             if (kind == 1) {
@@ -109,8 +119,8 @@ struct MatmulEngine::Impl {
 MatmulEngine::MatmulEngine() : impl_(std::make_unique<Impl>()) {}
 MatmulEngine::~MatmulEngine() = default;
 
-void MatmulEngine::f32(const MatmulShape& s, const float* a, const float* b, float* c, const float* bias) {
-    auto& p = impl_->get(s, bias ? 1 : 0);
+void MatmulEngine::f32(const MatmulShape& s, const float* a, const float* b, float* c, const float* bias, Epilogue e) {
+    auto& p = impl_->get(s, bias ? 1 : 0, e);
     impl_->run(p, const_cast<float*>(a), const_cast<float*>(b), c, bias);
 }
 
@@ -119,6 +129,8 @@ void MatmulEngine::s8(const MatmulShape& s, const std::int8_t* a, const std::int
     impl_->run(p, const_cast<std::int8_t*>(a), const_cast<std::int8_t*>(b), c, nullptr);
 }
 
-std::size_t MatmulEngine::cached_primitives() const { return impl_->cache.size(); }
+std::size_t MatmulEngine::cached_primitives() const {
+    return impl_->cache.size();
+}
 
 }  // namespace tellwise::whisper

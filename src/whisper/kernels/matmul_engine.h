@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "whisper/kernels/kernel_args.h"
+
 namespace tellwise::whisper {
 
 // C[b] = A[b] · B[b] (+ bias), every operand described by its strides, so a
@@ -40,8 +42,10 @@ public:
     MatmulEngine(const MatmulEngine&) = delete;
     MatmulEngine& operator=(const MatmulEngine&) = delete;
 
-    // float32; `bias` (length N, may be null) is added to every row.
-    void f32(const MatmulShape& s, const float* a, const float* b, float* c, const float* bias = nullptr);
+    // float32; `bias` (length N, may be null) is added to every row, then
+    // the epilogue applied in the primitive (a GELU, a sum into c).
+    void f32(const MatmulShape& s, const float* a, const float* b, float* c, const float* bias = nullptr,
+             Epilogue e = Epilogue::STORE);
     // int8 x int8 -> int32.
     void s8(const MatmulShape& s, const std::int8_t* a, const std::int8_t* b, std::int32_t* c);
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "whisper/huge_pages.h"
+#include "whisper/kernels/kernel_args.h"
 
 namespace tellwise::whisper {
 
@@ -71,18 +72,10 @@ struct PackedS8 {
     static PackedS8 pack(const std::int8_t* w, int n, int k);
     int panels() const { return (n + PANEL - 1) / PANEL; }
     std::int8_t at(int row, int col) const {
-        return data.data()[((static_cast<std::size_t>(row / PANEL) * (k4 / 4) + col / 4) * PANEL + row % PANEL) * 4 +
-                           col % 4];
+        return data
+            .data()[((static_cast<std::size_t>(row / PANEL) * (k4 / 4) + col / 4) * PANEL + row % PANEL) * 4 + col % 4];
     }
     std::size_t bytes() const { return static_cast<std::size_t>(panels()) * k4 * PANEL + panels() * PANEL * 4; }
-};
-
-// What a product does with its value v = x·w (+ bias) before storing it.
-enum class Epilogue {
-    STORE,     // y = v
-    GELU,      // y = gelu(v)
-    ADD,       // y += v (a residual connection)
-    GELU_ADD,  // y += gelu(v)
 };
 
 namespace cpu {
