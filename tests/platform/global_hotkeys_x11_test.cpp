@@ -269,8 +269,11 @@ TEST(GlobalHotkeysWithoutDisplay, RegistrationFailsWithAReason) {
 
 TEST(GlobalHotkeysServerLoss, LostServerIsAnErrorNotTheEndOfTheProcess) {
     TELLWISE_REQUIRE_X11();
-    test::XvfbServer server;  // its own, so the other tests keep theirs
-    ASSERT_TRUE(server.running()) << server.error();
+    // Its own server, so the other tests keep theirs, on a number far above
+    // those the others pick (the lowest free ones), so that none of their
+    // new servers can take it over while this one is gone.
+    test::XvfbServer server(5000 + static_cast<int>(getpid() % 20000));
+    if (!server.running()) GTEST_SKIP() << "no X server on a high display number: " << server.error();
     test::ScopedEnv env{{"DISPLAY", server.display()}};
     auto hook = create_global_hotkeys();
     ASSERT_TRUE(hook->add_hotkey("ctrl+space", [] {}));

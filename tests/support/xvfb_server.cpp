@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -41,7 +42,7 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(std::optional<int> display_number) {
     auto xvfb = find_on_path("Xvfb");
     if (!xvfb) {
         error_ = "Xvfb (Debian package xvfb) is not installed";
@@ -63,8 +64,15 @@ XvfbServer::XvfbServer() {
         dup2(null, 1);
         dup2(null, 2);
         const std::string path = xvfb->string();
-        execl(path.c_str(), path.c_str(), "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
-              "1280x800x24", static_cast<char*>(nullptr));
+        // With a number given the server still writes it to the descriptor
+        // once it takes connections.
+        const std::string number = display_number ? ":" + std::to_string(*display_number) : std::string();
+        std::vector<const char*> argv = {path.c_str()};
+        if (display_number) argv.push_back(number.c_str());
+        for (const char* a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"})
+            argv.push_back(a);
+        argv.push_back(nullptr);
+        execv(path.c_str(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(fds[1]);

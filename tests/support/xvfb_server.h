@@ -20,7 +20,9 @@ namespace tellwise::test {
 
 class XvfbServer {
 public:
-    XvfbServer();  // starts it; see running()/error()
+    // Starts it (see running()/error()) on a display number it picks itself,
+    // the lowest free one, or on the one given.
+    explicit XvfbServer(std::optional<int> display_number = std::nullopt);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
