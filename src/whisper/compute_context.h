@@ -17,7 +17,6 @@ struct ComputeContext {
     std::vector<std::uint8_t> quantized_u8;  // q + 128, for the packed int8 products
     std::vector<float> row_scales;
     std::vector<std::int32_t> accumulators;
-    std::vector<float> linear_out;  // a product's values before its epilogue
 };
 
 }  // namespace tellwise::whisper

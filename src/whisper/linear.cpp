@@ -1,7 +1,5 @@
 #include "whisper/linear.h"
 
-#include <algorithm>
-
 #include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
@@ -69,20 +67,6 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Ep
         ctx.mm.f32(shape, x, weight_.data(), y, bias, e);
         return;
     }
-    // int8 through oneDNN: the epilogue after the scaling.
-    const std::size_t n = static_cast<std::size_t>(rows) * out_;
-    if (e == Epilogue::GELU) {
-        forward(ctx, x, rows, y, Epilogue::STORE);
-        cpu::gelu(y, n);
-        return;
-    }
-    if (e != Epilogue::STORE) {
-        if (ctx.linear_out.size() < n) resize_huge(ctx.linear_out, n);
-        forward(ctx, x, rows, ctx.linear_out.data(), Epilogue::STORE);
-        if (e == Epilogue::GELU_ADD) cpu::gelu(ctx.linear_out.data(), n);
-        cpu::add(y, ctx.linear_out.data(), n);
-        return;
-    }
     const std::size_t n_in = static_cast<std::size_t>(rows) * in_;
     if (ctx.quantized.size() < n_in) resize_huge(ctx.quantized, n_in);
     if (ctx.row_scales.size() < static_cast<std::size_t>(rows)) ctx.row_scales.resize(rows);
@@ -90,7 +74,7 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Ep
     if (ctx.accumulators.size() < n_out) resize_huge(ctx.accumulators, n_out);
     cpu::quantize_rows(x, rows, in_, ctx.quantized.data(), ctx.row_scales.data());
     ctx.mm.s8(shape, ctx.quantized.data(), qweight_.data(), ctx.accumulators.data());
-    cpu::dequantize(ctx.accumulators.data(), rows, out_, ctx.row_scales.data(), scales_.data(), bias, y);
+    cpu::dequantize(ctx.accumulators.data(), rows, out_, ctx.row_scales.data(), scales_.data(), bias, y, e);
 }
 
 void Linear::row(int r, float* out) const {

@@ -24,6 +24,23 @@ namespace {
 using test::max_abs_diff;
 using test::random_vector;
 
+// run(out, e) for a GELU, a sum into what `out` held (a residual
+// connection) and both, against the plain values `want` so treated.
+template <class Run>
+void expect_epilogues(const std::vector<float>& want, float tolerance, Run&& run) {
+    const auto before = random_vector(want.size(), 4);
+    std::vector<float> gelu_want = want;
+    ref::gelu(gelu_want.data(), gelu_want.size());
+    for (const Epilogue e : {Epilogue::GELU, Epilogue::ADD, Epilogue::GELU_ADD}) {
+        const bool gelu = e != Epilogue::ADD, add = e != Epilogue::GELU;
+        std::vector<float> out = before, expect(want.size());
+        for (std::size_t i = 0; i < expect.size(); ++i)
+            expect[i] = (add ? before[i] : 0.0f) + (gelu ? gelu_want[i] : want[i]);
+        run(out.data(), e);
+        EXPECT_LT(max_abs_diff(out.data(), expect.data(), out.size()), tolerance) << static_cast<int>(e);
+    }
+}
+
 struct MatmulCase {
     std::string name;
     int m, n, k;
@@ -52,20 +69,10 @@ TEST_P(MatmulKernel, Float32MatchesReference) {
     EXPECT_EQ(again, got);
     EXPECT_EQ(mm.cached_primitives(), 1u);
 
-    // The epilogues inside the primitive: a GELU, a sum into what the output
-    // held (a residual connection), both; one more primitive each.
-    const auto before = random_vector(got.size(), 4);
-    std::vector<float> gelu_want = want;
-    ref::gelu(gelu_want.data(), gelu_want.size());
-    for (const Epilogue e : {Epilogue::GELU, Epilogue::ADD, Epilogue::GELU_ADD}) {
-        const bool gelu = e != Epilogue::ADD, add = e != Epilogue::GELU;
-        std::vector<float> out = before, expect(got.size());
-        for (std::size_t i = 0; i < expect.size(); ++i)
-            expect[i] = (add ? before[i] : 0.0f) + (gelu ? gelu_want[i] : want[i]);
-        mm.f32(shape, a.data(), w.data(), out.data(), c.bias ? b.data() : nullptr, e);
-        EXPECT_LT(max_abs_diff(out.data(), expect.data(), out.size()), 1e-5f * std::sqrt(static_cast<float>(c.k)) * 4)
-            << static_cast<int>(e);
-    }
+    // The epilogues inside the primitive: one more primitive each.
+    expect_epilogues(want, 1e-5f * std::sqrt(static_cast<float>(c.k)) * 4, [&](float* out, Epilogue e) {
+        mm.f32(shape, a.data(), w.data(), out, c.bias ? b.data() : nullptr, e);
+    });
     EXPECT_EQ(mm.cached_primitives(), 4u);
 }
 
@@ -228,6 +235,11 @@ TEST(Kernels, QuantizeAndDequantizeMatchReference) {
     cpu::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), got.data());
     ref::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), want.data());
     EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+
+    // The epilogues after the scaling.
+    expect_epilogues(want, 1e-5f, [&](float* out, Epilogue e) {
+        cpu::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), out, e);
+    });
 }
 
 struct AttentionCase {

@@ -266,16 +266,24 @@ void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* sc
 }
 
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
-                const float* bias, float* y) {
+                const float* bias, float* y, Epilogue e) {
     parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const std::int32_t* ar = acc + static_cast<std::size_t>(r) * cols;
         float* yr = y + static_cast<std::size_t>(r) * cols;
         const float rs = row_scales[r];
-        if (bias) {
-            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]) + bias[c];
-        } else {
-            for (int c = 0; c < cols; ++c) yr[c] = static_cast<float>(ar[c]) / (rs * col_scales[c]);
+        // Only a GELU added to y needs the row's values apart from y.
+        thread_local std::vector<float> apart;
+        if (e == Epilogue::GELU_ADD) apart.resize(static_cast<std::size_t>(cols));
+        float* v = e == Epilogue::GELU_ADD ? apart.data() : yr;
+        const bool add = e == Epilogue::ADD;
+        for (int c = 0; c < cols; ++c) {
+            const float q = static_cast<float>(ar[c]) / (rs * col_scales[c]);
+            const float value = bias ? q + bias[c] : q;
+            v[c] = add ? yr[c] + value : value;
         }
+        if (e == Epilogue::GELU || e == Epilogue::GELU_ADD) gelu(v, static_cast<std::size_t>(cols));
+        if (e == Epilogue::GELU_ADD)
+            for (int c = 0; c < cols; ++c) yr[c] += v[c];
     });
 }
 

@@ -31,8 +31,9 @@ int first_above(const float* x, int from, int n, float shift, float base, float 
 void add(float* y, const float* x, std::size_t n);
 
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales);
+// y = acc / (row_scale * col_scale) + bias, then the epilogue (into y).
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
-                const float* bias, float* y);
+                const float* bias, float* y, Epilogue e = Epilogue::STORE);
 
 // Scratch memory the kernels reuse between calls.
 struct KernelScratch {
