@@ -572,9 +572,9 @@ inline __m512 load16(const std::uint16_t* p) {
 }
 
 // Where the keys are: dimension d of keys j0 .. j0 + 63 starts at
-// kt + d * d_stride + j0 * j_stride. The encoder transposes a head's keys to
-// [HEAD_DIM][n_pad] (d_stride n_pad, j_stride 1); the decoder's shared keys
-// come in tiles of 64 keys (d_stride 64, j_stride HEAD_DIM).
+// kt + d * d_stride + j0 * j_stride. Both the encoder and the decoder's
+// shared keys lay a head's keys out in tiles of 64 keys (d_stride 64,
+// j_stride HEAD_DIM, or half that in bfloat16 pairs).
 struct KeyLayout {
     std::int64_t d_stride, j_stride;
     bool from_memory;  // keys and values stream from memory: prefetch them
@@ -623,9 +623,8 @@ void block_values(const float* p, int n_pad, int n_kv, const T* v, std::int64_t 
 
 // Scores as block_scores, from bfloat16 operands: kw holds a head's keys
 // as pairs of dimensions, (k[j][2p], k[j][2p + 1]) for keys j0 .. j0 + 63
-// starting at word p * kl.d_stride + j0 * kl.j_stride (the encoder's
-// [HEAD_DIM / 2][n_pad], or the decoder's tiles of 64 keys); qw[r][p] the
-// same pairs of query row r.
+// starting at word p * kl.d_stride + j0 * kl.j_stride (tiles of 64 keys);
+// qw[r][p] the same pairs of query row r.
 template <int R>
 void block_scores_bf16(const std::uint32_t (*qw)[HEAD_DIM / 2], const std::uint32_t* kw, KeyLayout kl, int n_pad,
                        int n_kv, float* s, float* row_max) {
@@ -786,8 +785,11 @@ bool attention_blocked_supported(const AttentionArgs& a) {
 }
 
 std::size_t attention_blocked_scratch(const AttentionArgs& a) {
-    // bfloat16 keys and values: heads * (32 * n_pad + 64 * (n_kv + 1) / 2) words, at most this.
-    return static_cast<std::size_t>(a.heads) * HEAD_DIM * (padded_keys(a.n_kv) + 1);
+    // bfloat16 keys and values: heads * (32 * n_pad + 64 * (n_kv + 1) / 2)
+    // words, at most heads * 64 * (n_pad + 1); float32 keys and values:
+    // heads * 64 * (n_pad + n_kv).
+    const std::size_t per_head = a.bf16_products ? padded_keys(a.n_kv) + 1 : padded_keys(a.n_kv) + a.n_kv;
+    return static_cast<std::size_t>(a.heads) * HEAD_DIM * per_head;
 }
 
 namespace {
@@ -801,21 +803,24 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
 #pragma omp parallel
     {
+        // Keys in tiles of 64 keys, as the float32 attention lays them out.
 #pragma omp for schedule(static)
         for (int h = 0; h < a.heads; ++h) {
             std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
+            // Word p of key j.
+            auto word = [&](int j, int p) { return t + static_cast<std::size_t>(j / 64) * 64 * (HEAD_DIM / 2) + p * 64 + j % 64; };
             const int whole = a.n_kv / 16 * 16;
             for (int j0 = 0; j0 < whole; j0 += 16) {
                 alignas(64) std::uint32_t rows[16][HEAD_DIM / 2];
                 for (int j = 0; j < 16; ++j) to_bf16_pairs(a.k + (j0 + j) * a.k_stride + h * HEAD_DIM, rows[j]);
                 for (int p0 = 0; p0 < HEAD_DIM / 2; p0 += 16)
                     transpose16(reinterpret_cast<const float*>(&rows[0][p0]), HEAD_DIM / 2,
-                                reinterpret_cast<float*>(t + static_cast<std::size_t>(p0) * n_pad + j0), n_pad);
+                                reinterpret_cast<float*>(word(j0, p0)), 64);
             }
             for (int j = whole; j < n_pad; ++j) {
                 alignas(64) std::uint32_t pw[HEAD_DIM / 2] = {};
                 if (j < a.n_kv) to_bf16_pairs(a.k + j * a.k_stride + h * HEAD_DIM, pw);
-                for (int p = 0; p < HEAD_DIM / 2; ++p) t[static_cast<std::size_t>(p) * n_pad + j] = pw[p];
+                for (int p = 0; p < HEAD_DIM / 2; ++p) *word(j, p) = pw[p];
             }
             std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
             for (int i = 0; i < pairs; ++i) {
@@ -831,7 +836,7 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
             const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
             const std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
             const std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
-            attention_rows_block_bf16(a, t, KeyLayout{n_pad, 1, false}, vw, h, i0, scores.data(), scale);
+            attention_rows_block_bf16(a, t, KeyLayout{64, HEAD_DIM / 2, false}, vw, h, i0, scores.data(), scale);
         }
     }
 }
@@ -845,18 +850,30 @@ void attention_blocked(const AttentionArgs& a, float* kt) {
     const int n_pad = padded_keys(a.n_kv);
     const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
+    float* vh_all = kt + static_cast<std::size_t>(a.heads) * HEAD_DIM * n_pad;
 #pragma omp parallel
     {
-        // Keys transposed per head, so that one step over the head's
-        // dimensions reads 64 consecutive keys.
+        // Keys transposed per head in tiles of 64 keys, so that one step
+        // over the head's dimensions reads 64 consecutive keys and a tile
+        // is one run of memory; values copied per head into consecutive
+        // rows. Read where they were, with a stride of a whole row (6 KB in
+        // the encoder), the prefetchers lost them and they crowded into a
+        // thirty-second of the cache's sets: the attention took a fifth
+        // longer.
 #pragma omp for schedule(static)
         for (int h = 0; h < a.heads; ++h) {
             float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
-            for (int j0 = 0; j0 < a.n_kv; j0 += 64)
-                transpose_keys(a.k + j0 * a.k_stride + h * HEAD_DIM, a.k_stride, min_int(64, a.n_kv - j0), HEAD_DIM,
-                               t + j0, n_pad);
-            for (int d = 0; d < HEAD_DIM; ++d)
-                for (int j = a.n_kv; j < n_pad; ++j) t[static_cast<std::size_t>(d) * n_pad + j] = 0.0f;
+            for (int j0 = 0; j0 < a.n_kv; j0 += 64) {
+                float* tile = t + static_cast<std::size_t>(j0) * HEAD_DIM;
+                const int n = min_int(64, a.n_kv - j0);
+                transpose_keys(a.k + j0 * a.k_stride + h * HEAD_DIM, a.k_stride, n, HEAD_DIM, tile, 64);
+                for (int d = 0; d < HEAD_DIM; ++d)
+                    for (int j = n; j < 64; ++j) tile[d * 64 + j] = 0.0f;
+            }
+            float* vh = vh_all + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM;
+            for (int j = 0; j < a.n_kv; ++j)
+                for (int x = 0; x < HEAD_DIM; x += 16)
+                    _mm512_storeu_ps(vh + j * HEAD_DIM + x, _mm512_loadu_ps(a.v + j * a.v_stride + h * HEAD_DIM + x));
         }
         thread_local RawBuffer<float> scores;
         scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
@@ -864,8 +881,9 @@ void attention_blocked(const AttentionArgs& a, float* kt) {
         for (int task = 0; task < tasks; ++task) {
             const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
             const float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
-            attention_rows_block(a, t, KeyLayout{n_pad, 1, false}, a.v + h * HEAD_DIM, a.v_stride, h, i0, a.n_q - i0,
-                                 scores.data(), scale);
+            const float* vh = vh_all + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM;
+            attention_rows_block(a, t, KeyLayout{64, HEAD_DIM, false}, vh, HEAD_DIM, h, i0, a.n_q - i0, scores.data(),
+                                 scale);
         }
     }
 }
