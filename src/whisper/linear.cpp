@@ -3,6 +3,7 @@
 #include "whisper/huge_pages.h"
 #include "whisper/kernels/cpu_features.h"
 #include "whisper/kernels/cpu_kernels.h"
+#include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
 
@@ -46,6 +47,12 @@ void Linear::pack_for_few_rows() {
     packed_ = true;
 }
 
+void Linear::prepare_for_rows(int rows) {
+    if (packed_ || quantized_ || prepared_ || weight_.empty()) return;
+    prepared_ = std::make_shared<const PreparedWeights>(weight_.data(), out_, in_, rows);
+    std::vector<float>().swap(weight_);
+}
+
 void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Epilogue e) const {
     const float* bias = bias_.empty() ? nullptr : bias_.data();
     if (packed_) {
@@ -63,6 +70,10 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Ep
         return;
     }
     const auto shape = MatmulShape::nt(rows, out_, in_, in_, in_, out_);
+    if (prepared_) {
+        ctx.mm.f32(shape, x, *prepared_, y, bias, e);
+        return;
+    }
     if (!quantized()) {
         ctx.mm.f32(shape, x, weight_.data(), y, bias, e);
         return;
@@ -88,6 +99,7 @@ void Linear::row(int r, float* out) const {
         for (int c = 0; c < in_; ++c) out[c] = static_cast<float>(packed_s8_.at(r, c)) * inv;
         return;
     }
+    if (prepared_) throw WhisperError("a row of weights laid out for the matrix products was asked for");
     if (!quantized()) {
         for (int c = 0; c < in_; ++c) out[c] = weight_[base + c];
         return;
@@ -98,7 +110,8 @@ void Linear::row(int r, float* out) const {
 
 std::size_t Linear::bytes() const {
     return weight_.size() * 4 + qweight_.size() + scales_.size() * 4 + bias_.size() * 4 +
-           (packed_ ? (quantized_ ? packed_s8_.bytes() : packed_f32_.bytes()) : 0);
+           (packed_ ? (quantized_ ? packed_s8_.bytes() : packed_f32_.bytes()) : 0) +
+           (prepared_ ? prepared_->bytes() : 0);
 }
 
 }  // namespace tellwise::whisper

@@ -2,9 +2,11 @@
 // A linear layer y = x W^T + b with W [out, in] as stored, kept either in
 // float32 or as int8 with one scale per output row (w = q / scale).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "whisper/compute_context.h"
+#include "whisper/kernels/matmul_engine.h"
 #include "whisper/kernels/packed_weights.h"
 
 namespace tellwise::whisper {
@@ -31,12 +33,20 @@ public:
     void pack_for_few_rows();
     bool packed() const { return packed_; }
 
+    // Lays float32 weights out once as the matrix engine's products of
+    // `rows` rows want them (the encoder's, the cross-attention keys and
+    // values of a window) and drops the plain copy, so the weights are
+    // held once. Products of other row counts still work, more slowly.
+    // Packed or int8 weights stay as they are.
+    void prepare_for_rows(int rows);
+    bool prepared() const { return prepared_ != nullptr; }
+
     // y [rows, out] = x [rows, in] W^T + b, or what the epilogue makes of it
     // (a GELU, a residual sum into y), applied while the values are in
     // registers where the products are packed. With int8 weights the rows
     // of x are quantised to int8 on the fly, one symmetric scale per row.
     void forward(ComputeContext& ctx, const float* x, int rows, float* y, Epilogue e = Epilogue::STORE) const;
-    // Row `r` of W in float32 (an embedding lookup).
+    // Row `r` of W in float32 (an embedding lookup); not of prepared weights.
     void row(int r, float* out) const;
 
     std::size_t bytes() const;
@@ -51,6 +61,8 @@ private:
     bool packed_ = false;
     PackedF32 packed_f32_;
     PackedS8 packed_s8_;
+    // Shared by copies: it never changes once made.
+    std::shared_ptr<const PreparedWeights> prepared_;
 };
 
 }  // namespace tellwise::whisper

@@ -291,6 +291,7 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
             l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
             l.fc1 = r.linear(s + "/ffn/linear_0", d.encoder_ffn, dm, true);
             l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.encoder_ffn, true);
+            for (Linear* all : {&l.qkv, &l.attn_out, &l.fc1, &l.fc2}) all->prepare_for_rows(d.n_audio_ctx);
         });
     tasks.push_back([&] {
         w.encoder_ln = r.layer_norm("encoder/layer_norm", dm);
@@ -321,6 +322,7 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
             // per token.
             for (Linear* few : {&l.self_qkv, &l.self_out, &l.cross_q, &l.cross_out, &l.fc1, &l.fc2})
                 few->pack_for_few_rows();
+            l.cross_kv.prepare_for_rows(d.n_audio_ctx);
         });
     tasks.push_back([&] { w.decoder_ln = r.layer_norm("decoder/layer_norm", dm); });
     run_tasks(tasks);

@@ -16,6 +16,7 @@
 #include "whisper/kernels/cpu_kernels.h"
 #include "whisper/kernels/reference_kernels.h"
 #include "whisper/stored_tensor.h"
+#include "whisper/whisper_error.h"
 
 using namespace tellwise::whisper;
 
@@ -74,6 +75,36 @@ TEST_P(MatmulKernel, Float32MatchesReference) {
         mm.f32(shape, a.data(), w.data(), out, c.bias ? b.data() : nullptr, e);
     });
     EXPECT_EQ(mm.cached_primitives(), 4u);
+}
+
+// float32 weights laid out beforehand, for the product's rows and for
+// another count (which still works): as the reference, epilogues too.
+TEST_P(MatmulKernel, PreparedWeightsGiveTheSameProducts) {
+    const auto& c = GetParam();
+    const auto a = random_vector(static_cast<std::size_t>(c.m) * c.k, 1);
+    const auto w = random_vector(static_cast<std::size_t>(c.n) * c.k, 2);
+    const auto b = random_vector(static_cast<std::size_t>(c.n), 3);
+    const float* bias = c.bias ? b.data() : nullptr;
+    const auto shape = MatmulShape::nt(c.m, c.n, c.k, c.k, c.k, c.n);
+    std::vector<float> want(static_cast<std::size_t>(c.m) * c.n);
+    ref::matmul(shape, a.data(), w.data(), want.data(), bias);
+    const float tolerance = 1e-5f * std::sqrt(static_cast<float>(c.k)) * 4;
+    MatmulEngine mm;
+    for (const int rows : {c.m, c.m + 7}) {
+        SCOPED_TRACE(rows);
+        const PreparedWeights prepared(w.data(), c.n, c.k, rows);
+        EXPECT_GE(prepared.bytes(), w.size() * sizeof(float));
+        std::vector<float> got(want.size(), 9.0f);
+        mm.f32(shape, a.data(), prepared, got.data(), bias);
+        EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), tolerance);
+        expect_epilogues(want, tolerance,
+                         [&](float* out, Epilogue e) { mm.f32(shape, a.data(), prepared, out, bias, e); });
+    }
+    // Weights of another shape are refused, not read out of bounds.
+    const PreparedWeights other(w.data(), c.n, c.k, c.m);
+    std::vector<float> out(want.size());
+    EXPECT_THROW(mm.f32(MatmulShape::nt(c.m, c.n - 1, c.k, c.k, c.k, c.n - 1), a.data(), other, out.data()),
+                 tellwise::WhisperError);
 }
 
 // int8 GEMM: integer results are exact.

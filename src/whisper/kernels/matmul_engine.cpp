@@ -36,8 +36,9 @@ struct Key {
     int kind;  // 0 f32, 1 f32 with bias, 2 s8
     Epilogue epilogue;
     decltype(MatmulShape{}.key()) shape;
+    std::int64_t prepared_rows;  // weights prepared for this many rows, or 0 for plain ones
     bool operator<(const Key& o) const {
-        return std::tie(kind, epilogue, shape) < std::tie(o.kind, o.epilogue, o.shape);
+        return std::tie(kind, epilogue, shape, prepared_rows) < std::tie(o.kind, o.epilogue, o.shape, o.prepared_rows);
     }
 };
 
@@ -57,7 +58,52 @@ dnnl::memory::desc describe(const MatmulShape& s, char which, dt type) {
     if (s.batch == 1) return dnnl::memory::desc(dims{r, c}, type, dims{rs, cs});
     return dnnl::memory::desc(dims{s.batch, r, c}, type, dims{bs, rs, cs});
 }
+// The product [rows, k] x [k, n] with oneDNN free to choose the weights'
+// layout: the layout prepared weights take.
+dnnl::memory::desc preferred_weights(const dnnl::engine& engine, std::int64_t n, std::int64_t k, std::int64_t rows) {
+    const dnnl::memory::desc a({rows, k}, dt::f32, dnnl::memory::format_tag::ab),
+        b({k, n}, dt::f32, dnnl::memory::format_tag::any), c({rows, n}, dt::f32, dnnl::memory::format_tag::ab);
+    return dnnl::matmul::primitive_desc(dnnl::matmul::desc(a, b, c), engine).weights_desc();
+}
+
 }  // namespace
+
+struct PreparedWeights::Impl {
+    std::int64_t n = 0, k = 0, rows = 0;
+    dnnl::memory::desc desc;
+    std::vector<std::uint8_t> data;
+};
+
+PreparedWeights::PreparedWeights(const float* w, std::int64_t n, std::int64_t k, std::int64_t rows)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->n = n, impl_->k = k, impl_->rows = rows;
+    try {
+        dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+        dnnl::stream stream(engine);
+        impl_->desc = preferred_weights(engine, n, k, rows);
+        impl_->data = huge_vector<std::uint8_t>(impl_->desc.get_size());
+        // B [k, n] = W^T: W's rows are B's columns.
+        dnnl::memory plain(dnnl::memory::desc({k, n}, dt::f32, dnnl::memory::dims{1, k}), engine,
+                           const_cast<float*>(w));
+        dnnl::memory laid(impl_->desc, engine, impl_->data.data());
+        dnnl::reorder(plain, laid).execute(stream, plain, laid);
+        stream.wait();
+    } catch (const dnnl::error& e) {
+        throw WhisperError(std::string("weights cannot be laid out for the matrix products: ") + e.what());
+    }
+}
+
+PreparedWeights::~PreparedWeights() = default;
+
+std::int64_t PreparedWeights::n() const {
+    return impl_->n;
+}
+std::int64_t PreparedWeights::k() const {
+    return impl_->k;
+}
+std::size_t PreparedWeights::bytes() const {
+    return impl_->data.size();
+}
 
 struct MatmulEngine::Impl {
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
@@ -65,15 +111,18 @@ struct MatmulEngine::Impl {
     std::map<Key, Cached> cache;
     std::vector<std::uint8_t> scratch;
 
-    Cached& get(const MatmulShape& s, int kind, Epilogue e = Epilogue::STORE) {
-        Key key{kind, e, s.key()};
+    Cached& get(const MatmulShape& s, int kind, Epilogue e = Epilogue::STORE,
+                const PreparedWeights::Impl* prepared = nullptr) {
+        MatmulShape k = s;
+        if (prepared) k.b_bs = k.b_rs = k.b_cs = 0;  // the prepared layout stands for them
+        Key key{kind, e, k.key(), prepared ? prepared->rows : 0};
         auto it = cache.find(key);
         if (it != cache.end()) return it->second;
         Cached c;
         const dt in = kind == 2 ? dt::s8 : dt::f32;
         const dt out = kind == 2 ? dt::s32 : dt::f32;
         c.a = describe(s, 'a', in);
-        c.b = describe(s, 'b', in);
+        c.b = prepared ? prepared->desc : describe(s, 'b', in);
         c.c = describe(s, 'c', out);
         dnnl::primitive_attr attr;
         attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -122,6 +171,13 @@ MatmulEngine::~MatmulEngine() = default;
 void MatmulEngine::f32(const MatmulShape& s, const float* a, const float* b, float* c, const float* bias, Epilogue e) {
     auto& p = impl_->get(s, bias ? 1 : 0, e);
     impl_->run(p, const_cast<float*>(a), const_cast<float*>(b), c, bias);
+}
+
+void MatmulEngine::f32(const MatmulShape& s, const float* a, const PreparedWeights& w, float* c, const float* bias,
+                       Epilogue e) {
+    if (s.batch != 1 || s.n != w.n() || s.k != w.k()) throw WhisperError("product shape does not fit its prepared weights");
+    auto& p = impl_->get(s, bias ? 1 : 0, e, w.impl_.get());
+    impl_->run(p, const_cast<float*>(a), w.impl_->data.data(), c, bias);
 }
 
 void MatmulEngine::s8(const MatmulShape& s, const std::int8_t* a, const std::int8_t* b, std::int32_t* c) {

@@ -35,6 +35,28 @@ struct MatmulShape {
     auto key() const { return std::make_tuple(batch, m, n, k, a_bs, a_rs, a_cs, b_bs, b_rs, b_cs, c_bs, c_rs, c_cs); }
 };
 
+// float32 weights W [N, K] (the layout of every linear weight) laid out
+// once the way oneDNN's products of a given number of rows want them. Given
+// the plain weights, it lays them out again on every call: measured on the
+// encoder's shapes, its products ran 10-13% faster on weights laid out
+// beforehand. Independent of any engine, so one copy serves them all.
+class PreparedWeights {
+public:
+    PreparedWeights(const float* w, std::int64_t n, std::int64_t k, std::int64_t rows);
+    ~PreparedWeights();
+    PreparedWeights(const PreparedWeights&) = delete;
+    PreparedWeights& operator=(const PreparedWeights&) = delete;
+
+    std::int64_t n() const;
+    std::int64_t k() const;
+    std::size_t bytes() const;
+
+private:
+    friend class MatmulEngine;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class MatmulEngine {
 public:
     MatmulEngine();
@@ -45,6 +67,11 @@ public:
     // float32; `bias` (length N, may be null) is added to every row, then
     // the epilogue applied in the primitive (a GELU, a sum into c).
     void f32(const MatmulShape& s, const float* a, const float* b, float* c, const float* bias = nullptr,
+             Epilogue e = Epilogue::STORE);
+    // The same with prepared weights standing for B (W^T); the strides of
+    // B in `s` are not used. Any number of rows works, the one the weights
+    // were prepared for fastest.
+    void f32(const MatmulShape& s, const float* a, const PreparedWeights& w, float* c, const float* bias = nullptr,
              Epilogue e = Epilogue::STORE);
     // int8 x int8 -> int32.
     void s8(const MatmulShape& s, const std::int8_t* a, const std::int8_t* b, std::int32_t* c);
