@@ -13,7 +13,7 @@ Linear Linear::from_float(std::vector<float> weight, int out, int in, std::vecto
     l.bias_ = std::move(bias);
     l.quantized_ = quantize;
     if (quantize) {
-        l.qweight_ = huge_vector<std::int8_t>(weight.size());
+        l.qweight_ = RawBuffer<std::int8_t>(weight.size());
         l.scales_.resize(static_cast<std::size_t>(out));
         cpu::quantize_rows(weight.data(), out, in, l.qweight_.data(), l.scales_.data());
     } else {
@@ -22,7 +22,7 @@ Linear Linear::from_float(std::vector<float> weight, int out, int in, std::vecto
     return l;
 }
 
-Linear Linear::from_int8(std::vector<std::int8_t> weight, std::vector<float> scales, int out, int in,
+Linear Linear::from_int8(RawBuffer<std::int8_t> weight, std::vector<float> scales, int out, int in,
                          std::vector<float> bias) {
     Linear l;
     l.out_ = out, l.in_ = in;
@@ -39,7 +39,7 @@ void Linear::pack_for_few_rows() {
     if (packed_ || !(quantized_ ? cpu_features().vnni : cpu_features().avx512)) return;
     if (quantized_) {
         packed_s8_ = PackedS8::pack(qweight_.data(), out_, in_);
-        std::vector<std::int8_t>().swap(qweight_);
+        qweight_.release();
     } else {
         packed_f32_ = PackedF32::pack(weight_.data(), out_, in_);
         std::vector<float>().swap(weight_);
@@ -105,7 +105,7 @@ void Linear::row(int r, float* out) const {
         return;
     }
     const float inv = 1.0f / scales_[static_cast<std::size_t>(r)];
-    for (int c = 0; c < in_; ++c) out[c] = static_cast<float>(qweight_[base + c]) * inv;
+    for (int c = 0; c < in_; ++c) out[c] = static_cast<float>(qweight_.data()[base + c]) * inv;
 }
 
 std::size_t Linear::bytes() const {

@@ -17,7 +17,7 @@ public:
     // float32 weights [out, in]; `bias` empty or [out].
     static Linear from_float(std::vector<float> weight, int out, int in, std::vector<float> bias, bool quantize);
     // int8 weights with their per-row scales (as stored by a quantised model).
-    static Linear from_int8(std::vector<std::int8_t> weight, std::vector<float> scales, int out, int in,
+    static Linear from_int8(RawBuffer<std::int8_t> weight, std::vector<float> scales, int out, int in,
                             std::vector<float> bias);
 
     int out_features() const { return out_; }
@@ -54,7 +54,7 @@ public:
 private:
     int out_ = 0, in_ = 0;
     std::vector<float> weight_;
-    std::vector<std::int8_t> qweight_;
+    RawBuffer<std::int8_t> qweight_;  // filled before it is read: never zeroed
     std::vector<float> scales_;
     std::vector<float> bias_;
     bool quantized_ = false;

@@ -125,7 +125,7 @@ public:
         expect_shape(wname, {out, in});
         const auto& e = entry(wname);
         if (compute_ == ComputeType::INT8 && e.dtype == DType::INT8) {
-            std::vector<std::int8_t> q = huge_vector<std::int8_t>(static_cast<std::size_t>(out * in));
+            RawBuffer<std::int8_t> q(static_cast<std::size_t>(out * in));
             if (const std::uint8_t* bytes = f_.view(e)) {
                 std::memcpy(q.data(), bytes, q.size());
                 f_.release(e);
@@ -139,7 +139,7 @@ public:
         if (compute_ == ComputeType::INT8) {
             // Quantised row by row as each row is widened: the float32 matrix
             // never exists as a whole.
-            std::vector<std::int8_t> q = huge_vector<std::int8_t>(static_cast<std::size_t>(out * in));
+            RawBuffer<std::int8_t> q(static_cast<std::size_t>(out * in));
             std::vector<float> s(static_cast<std::size_t>(out));
             each_row(wname, out, in, [&](std::int64_t r, const float* row) {
                 cpu::quantize_rows(row, 1, static_cast<int>(in), q.data() + r * in, s.data() + r);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "whisper/huge_pages.h"
+#include "whisper/kernels/packed_weights.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -71,7 +72,7 @@ dnnl::memory::desc preferred_weights(const dnnl::engine& engine, std::int64_t n,
 struct PreparedWeights::Impl {
     std::int64_t n = 0, k = 0, rows = 0;
     dnnl::memory::desc desc;
-    std::vector<std::uint8_t> data;
+    RawBuffer<std::uint8_t> data;
 };
 
 PreparedWeights::PreparedWeights(const float* w, std::int64_t n, std::int64_t k, std::int64_t rows)
@@ -81,7 +82,7 @@ PreparedWeights::PreparedWeights(const float* w, std::int64_t n, std::int64_t k,
         dnnl::engine engine(dnnl::engine::kind::cpu, 0);
         dnnl::stream stream(engine);
         impl_->desc = preferred_weights(engine, n, k, rows);
-        impl_->data = huge_vector<std::uint8_t>(impl_->desc.get_size());
+        impl_->data.resize(impl_->desc.get_size());
         // B [k, n] = W^T: W's rows are B's columns.
         dnnl::memory plain(dnnl::memory::desc({k, n}, dt::f32, dnnl::memory::dims{1, k}), engine,
                            const_cast<float*>(w));
