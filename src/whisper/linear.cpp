@@ -49,7 +49,7 @@ void Linear::pack_for_few_rows() {
 
 void Linear::prepare_for_rows(int rows) {
     if (packed_ || quantized_ || prepared_ || weight_.empty()) return;
-    prepared_ = std::make_shared<const PreparedWeights>(weight_.data(), out_, in_, rows);
+    prepared_ = std::make_unique<const PreparedWeights>(weight_.data(), out_, in_, rows);
     std::vector<float>().swap(weight_);
 }
 

@@ -39,7 +39,6 @@ public:
     // held once. Products of other row counts still work, more slowly.
     // Packed or int8 weights stay as they are.
     void prepare_for_rows(int rows);
-    bool prepared() const { return prepared_ != nullptr; }
 
     // y [rows, out] = x [rows, in] W^T + b, or what the epilogue makes of it
     // (a GELU, a residual sum into y), applied while the values are in
@@ -61,8 +60,7 @@ private:
     bool packed_ = false;
     PackedF32 packed_f32_;
     PackedS8 packed_s8_;
-    // Shared by copies: it never changes once made.
-    std::shared_ptr<const PreparedWeights> prepared_;
+    std::unique_ptr<const PreparedWeights> prepared_;
 };
 
 }  // namespace tellwise::whisper

@@ -269,10 +269,13 @@ TEST(Avx512Kernels, BlockedAttentionMatchesReference) {
         std::vector<float> want(static_cast<std::size_t>(n) * d), got(want.size(), 9.0f);
         a.out = want.data(), a.out_stride = d;
         ref::attention(a);
+        // float32: the shared layouts and their attention, as the encoder
+        // dispatches it.
         ASSERT_TRUE(avx512::attention_blocked_supported(a));
-        std::vector<float> kt(avx512::attention_blocked_scratch(a));
+        MatmulEngine mm;
+        cpu::KernelScratch kernel_scratch;
         a.out = got.data();
-        avx512::attention_blocked(a, kt.data());
+        cpu::attention(mm, kernel_scratch, a);
         EXPECT_LT(max_abs_diff(got, want), 1e-5f);
 
         // bfloat16 products (the int8 encoder): as the reference with the

@@ -785,15 +785,12 @@ bool attention_blocked_supported(const AttentionArgs& a) {
 }
 
 std::size_t attention_blocked_scratch(const AttentionArgs& a) {
-    // bfloat16 keys and values: heads * (32 * n_pad + 64 * (n_kv + 1) / 2)
-    // words, at most heads * 64 * (n_pad + 1); float32 keys and values:
-    // heads * 64 * (n_pad + n_kv).
-    const std::size_t per_head = a.bf16_products ? padded_keys(a.n_kv) + 1 : padded_keys(a.n_kv) + a.n_kv;
-    return static_cast<std::size_t>(a.heads) * HEAD_DIM * per_head;
+    // bfloat16 keys and values: heads * (32 * n_pad + 64 * (n_kv + 1) / 2) words, at most this.
+    return static_cast<std::size_t>(a.heads) * HEAD_DIM * (padded_keys(a.n_kv) + 1);
 }
 
-namespace {
-void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
+void attention_blocked(const AttentionArgs& a, float* scratch) {
+    std::uint32_t* kw = reinterpret_cast<std::uint32_t*>(scratch);
     const int n_pad = padded_keys(a.n_kv);
     // Values follow the keys in the scratch: per head (n_kv + 1) / 2 pairs
     // of rows, HEAD_DIM words each.
@@ -803,12 +800,14 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
     const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
 #pragma omp parallel
     {
-        // Keys in tiles of 64 keys, as the float32 attention lays them out.
+        // Keys in tiles of 64 keys, as the shared layout has them.
 #pragma omp for schedule(static)
         for (int h = 0; h < a.heads; ++h) {
             std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
             // Word p of key j.
-            auto word = [&](int j, int p) { return t + static_cast<std::size_t>(j / 64) * 64 * (HEAD_DIM / 2) + p * 64 + j % 64; };
+            auto word = [&](int j, int p) {
+                return t + static_cast<std::size_t>(j / 64) * 64 * (HEAD_DIM / 2) + p * 64 + j % 64;
+            };
             const int whole = a.n_kv / 16 * 16;
             for (int j0 = 0; j0 < whole; j0 += 16) {
                 alignas(64) std::uint32_t rows[16][HEAD_DIM / 2];
@@ -837,53 +836,6 @@ void attention_blocked_bf16(const AttentionArgs& a, std::uint32_t* kw) {
             const std::uint32_t* t = kw + static_cast<std::size_t>(h) * (HEAD_DIM / 2) * n_pad;
             const std::uint32_t* vw = vw_all + static_cast<std::size_t>(h) * pairs * HEAD_DIM;
             attention_rows_block_bf16(a, t, KeyLayout{64, HEAD_DIM / 2, false}, vw, h, i0, scores.data(), scale);
-        }
-    }
-}
-}  // namespace
-
-void attention_blocked(const AttentionArgs& a, float* kt) {
-    if (a.bf16_products) {
-        attention_blocked_bf16(a, reinterpret_cast<std::uint32_t*>(kt));
-        return;
-    }
-    const int n_pad = padded_keys(a.n_kv);
-    const float scale = 1.0f / std::sqrt(static_cast<float>(a.head_dim));
-    const int blocks = (a.n_q + BLOCK_ROWS - 1) / BLOCK_ROWS, tasks = a.heads * blocks;
-    float* vh_all = kt + static_cast<std::size_t>(a.heads) * HEAD_DIM * n_pad;
-#pragma omp parallel
-    {
-        // Keys transposed per head in tiles of 64 keys, so that one step
-        // over the head's dimensions reads 64 consecutive keys and a tile
-        // is one run of memory; values copied per head into consecutive
-        // rows. Read where they were, with a stride of a whole row (6 KB in
-        // the encoder), the prefetchers lost them and they crowded into a
-        // thirty-second of the cache's sets: the attention took a fifth
-        // longer.
-#pragma omp for schedule(static)
-        for (int h = 0; h < a.heads; ++h) {
-            float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
-            for (int j0 = 0; j0 < a.n_kv; j0 += 64) {
-                float* tile = t + static_cast<std::size_t>(j0) * HEAD_DIM;
-                const int n = min_int(64, a.n_kv - j0);
-                transpose_keys(a.k + j0 * a.k_stride + h * HEAD_DIM, a.k_stride, n, HEAD_DIM, tile, 64);
-                for (int d = 0; d < HEAD_DIM; ++d)
-                    for (int j = n; j < 64; ++j) tile[d * 64 + j] = 0.0f;
-            }
-            float* vh = vh_all + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM;
-            for (int j = 0; j < a.n_kv; ++j)
-                for (int x = 0; x < HEAD_DIM; x += 16)
-                    _mm512_storeu_ps(vh + j * HEAD_DIM + x, _mm512_loadu_ps(a.v + j * a.v_stride + h * HEAD_DIM + x));
-        }
-        thread_local RawBuffer<float> scores;
-        scores.resize(static_cast<std::size_t>(BLOCK_ROWS) * n_pad);
-#pragma omp for schedule(static)
-        for (int task = 0; task < tasks; ++task) {
-            const int h = task / blocks, i0 = (task % blocks) * BLOCK_ROWS;
-            const float* t = kt + static_cast<std::size_t>(h) * HEAD_DIM * n_pad;
-            const float* vh = vh_all + static_cast<std::size_t>(h) * a.n_kv * HEAD_DIM;
-            attention_rows_block(a, t, KeyLayout{64, HEAD_DIM, false}, vh, HEAD_DIM, h, i0, a.n_q - i0, scores.data(),
-                                 scale);
         }
     }
 }

@@ -34,12 +34,14 @@ void attention_rows(const AttentionArgs& a);
 // Attention for many queries without a mask (the encoder), one block of
 // query rows at a time: the scores of a block stay in cache instead of
 // making a [n_q, n_kv] matrix per head. Needs head_dim 64 (every Whisper
-// size) and `kt_scratch` of attention_blocked_scratch(a) floats. With
-// a.bf16_products (only where cpu_features().bf16) the keys and values are
-// laid out as bfloat16 pairs and the products run two per lane.
+// size). In float32 it is attention_shared over the shared layouts; here
+// is the one on bfloat16 products (a.bf16_products, only where
+// cpu_features().bf16), which lays the keys and values out as bfloat16
+// pairs in `scratch` of attention_blocked_scratch(a) floats and runs two
+// products per lane.
 bool attention_blocked_supported(const AttentionArgs& a);
 std::size_t attention_blocked_scratch(const AttentionArgs& a);
-void attention_blocked(const AttentionArgs& a, float* kt_scratch);
+void attention_blocked(const AttentionArgs& a, float* scratch);
 
 // As cpu::layout_shared_keys; head_dim a multiple of 16.
 void layout_shared_keys(const float* k, std::int64_t k_stride, int n_kv, int heads, int head_dim, float* kt);

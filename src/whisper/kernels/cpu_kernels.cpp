@@ -298,8 +298,21 @@ void attention(MatmulEngine& mm, KernelScratch& scratch, const AttentionArgs& a)
     if (cpu_features().avx512 && avx512::attention_blocked_supported(a)) {
         AttentionArgs b = a;
         b.bf16_products = a.bf16_products && cpu_features().bf16;
-        resize_huge(scratch.scores, avx512::attention_blocked_scratch(b));
-        avx512::attention_blocked(b, scratch.scores.data());
+        if (b.bf16_products) {
+            resize_huge(scratch.scores, avx512::attention_blocked_scratch(b));
+            avx512::attention_blocked(b, scratch.scores.data());
+            return;
+        }
+        // Keys and values laid out as the cross-attention's, where each
+        // head's are sequential runs: read in place, a whole projection row
+        // apart (6 KB in the encoder), the prefetchers lost them and they
+        // crowded into a few of the cache's sets.
+        const std::size_t keys = shared_keys_size(a.n_kv, a.heads, a.head_dim);
+        resize_huge(scratch.scores, keys + static_cast<std::size_t>(a.n_kv) * a.heads * a.head_dim);
+        float* kt = scratch.scores.data();
+        layout_shared_keys(a.k, a.k_stride, a.n_kv, a.heads, a.head_dim, kt);
+        layout_shared_values(a.v, a.v_stride, a.n_kv, a.heads, a.head_dim, kt + keys);
+        avx512::attention_shared(a, kt, kt + keys);
         return;
     }
     // Many queries (the encoder): per head, scores by one matrix product,

@@ -176,7 +176,8 @@ void MatmulEngine::f32(const MatmulShape& s, const float* a, const float* b, flo
 
 void MatmulEngine::f32(const MatmulShape& s, const float* a, const PreparedWeights& w, float* c, const float* bias,
                        Epilogue e) {
-    if (s.batch != 1 || s.n != w.n() || s.k != w.k()) throw WhisperError("product shape does not fit its prepared weights");
+    if (s.batch != 1 || s.n != w.n() || s.k != w.k())
+        throw WhisperError("product shape does not fit its prepared weights");
     auto& p = impl_->get(s, bias ? 1 : 0, e, w.impl_.get());
     impl_->run(p, const_cast<float*>(a), w.impl_->data.data(), c, bias);
 }
