@@ -87,6 +87,27 @@ inline void prefetch_ahead(const void* p, int ahead) {
     for (int i = 0; i < LINES; ++i) _mm_prefetch(at + 64 * i, _MM_HINT_T0);
 }
 
+// The first ATTENTION_AHEAD bytes of a stream (of `bytes`) that the next
+// loop reads: its own prefetches start that far ahead, so without this its
+// first lines would be waits on memory. Called before a stretch of
+// arithmetic (the softmax between a head's keys and its values), which
+// then runs while they arrive.
+inline void prefetch_first(const void* p, std::size_t bytes) {
+    const char* at = static_cast<const char*>(p);
+    const std::size_t n = bytes < static_cast<std::size_t>(ATTENTION_AHEAD) ? bytes : ATTENTION_AHEAD;
+    for (std::size_t i = 0; i < n; i += 64) _mm_prefetch(at + i, _MM_HINT_T0);
+}
+
+// The panel's per-column data, which the epilogue reads once the sums are
+// done: asked for at the start so that it is not a wait on memory then.
+inline void prefetch_epilogue(const std::int32_t* comp, const float* scales, const float* bias, int width) {
+    for (int c = 0; c < width; c += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(comp + c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(scales + c), _MM_HINT_T0);
+        if (bias) _mm_prefetch(reinterpret_cast<const char*>(bias + c), _MM_HINT_T0);
+    }
+}
+
 // v = acc + bias, then the epilogue, for 16 outputs (masked at the edge).
 inline void finish16(__m512 v, const float* bias, float* y, __mmask16 m, Epilogue e) {
     if (bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, bias));
@@ -267,6 +288,8 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
     parallel_for(panels, static_cast<std::size_t>(panels) * 64 * K * rows >= PARALLEL_MIN, [&](int pi) {
         const float* panel = w.data.data() + static_cast<std::size_t>(pi) * K * 64;
         const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
+        if (bias)
+            for (int c = 0; c < width; c += 16) _mm_prefetch(reinterpret_cast<const char*>(bias + n0 + c), _MM_HINT_T0);
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
             const float* xr = x + r0 * ldx;
             float* yr = y + r0 * ldy;
@@ -284,6 +307,7 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
         const std::int8_t* panel = w.data.data() + static_cast<std::size_t>(pi) * K4 * 64;
         const std::int32_t* comp = w.compensation.data() + static_cast<std::size_t>(pi) * 64;
         const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
+        prefetch_epilogue(comp, w_scales + n0, bias ? bias + n0 : nullptr, width);
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
             const std::uint8_t* xr = xu + r0 * ldx;
             const float* xs = x_scales + r0;
@@ -685,6 +709,7 @@ void attention_block_bf16(const AttentionArgs& a, const std::uint32_t* kw, KeyLa
     // pair is the size of one score, and each is read before it is
     // overwritten); weights past n_kv are zero.
     const int pairs = (a.n_kv + 1) / 2;
+    if (kl.from_memory) prefetch_first(vw, static_cast<std::size_t>(pairs) * HEAD_DIM * 4);
     for (int r = 0; r < R; ++r) {
         float* sr = s + static_cast<std::size_t>(r) * n_pad;
         inv[r] = 1.0f / exp_row(sr, a.n_kv, scale, mx[r]);
@@ -738,6 +763,7 @@ void attention_block(const AttentionArgs& a, const T* kt, KeyLayout kl, const T*
     const int n_pad = padded_keys(a.n_kv), off = h * HEAD_DIM;
     float mx[R], inv[R];
     block_scores<R>(a.q + i0 * a.q_stride + off, a.q_stride, kt, kl, n_pad, a.n_kv, s, mx);
+    if (kl.from_memory) prefetch_first(v, static_cast<std::size_t>(a.n_kv) * ldv * sizeof(T));
     for (int r = 0; r < R; ++r) inv[r] = 1.0f / exp_row(s + static_cast<std::size_t>(r) * n_pad, a.n_kv, scale, mx[r]);
     block_values<R>(s, n_pad, a.n_kv, v, ldv, a.out + i0 * a.out_stride + off, a.out_stride, inv, kl.from_memory);
 }
