@@ -98,14 +98,13 @@ inline void prefetch_first(const void* p, std::size_t bytes) {
     for (std::size_t i = 0; i < n; i += 64) _mm_prefetch(at + i, _MM_HINT_T0);
 }
 
-// The panel's per-column data, which the epilogue reads once the sums are
-// done: asked for at the start so that it is not a wait on memory then.
-inline void prefetch_epilogue(const std::int32_t* comp, const float* scales, const float* bias, int width) {
-    for (int c = 0; c < width; c += 16) {
-        _mm_prefetch(reinterpret_cast<const char*>(comp + c), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(scales + c), _MM_HINT_T0);
-        if (bias) _mm_prefetch(reinterpret_cast<const char*>(bias + c), _MM_HINT_T0);
-    }
+// A panel's per-column data (`width` 4-byte values, or none when p is
+// null), which its epilogue reads once the sums are done: asked for when
+// the sums start, so that it is not a wait on memory then.
+inline void prefetch_columns(const void* p, int width) {
+    if (!p) return;
+    const char* at = static_cast<const char*>(p);
+    for (int b = 0; b < width * 4; b += 64) _mm_prefetch(at + b, _MM_HINT_T0);
 }
 
 // v = acc + bias, then the epilogue, for 16 outputs (masked at the edge).
@@ -288,8 +287,7 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
     parallel_for(panels, static_cast<std::size_t>(panels) * 64 * K * rows >= PARALLEL_MIN, [&](int pi) {
         const float* panel = w.data.data() + static_cast<std::size_t>(pi) * K * 64;
         const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
-        if (bias)
-            for (int c = 0; c < width; c += 16) _mm_prefetch(reinterpret_cast<const char*>(bias + n0 + c), _MM_HINT_T0);
+        prefetch_columns(bias ? bias + n0 : nullptr, width);
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
             const float* xr = x + r0 * ldx;
             float* yr = y + r0 * ldy;
@@ -307,7 +305,9 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
         const std::int8_t* panel = w.data.data() + static_cast<std::size_t>(pi) * K4 * 64;
         const std::int32_t* comp = w.compensation.data() + static_cast<std::size_t>(pi) * 64;
         const int width = min_int(64, w.n - pi * 64), n0 = pi * 64;
-        prefetch_epilogue(comp, w_scales + n0, bias ? bias + n0 : nullptr, width);
+        prefetch_columns(comp, width);
+        prefetch_columns(w_scales + n0, width);
+        prefetch_columns(bias ? bias + n0 : nullptr, width);
         for (int r0 = 0; r0 < rows; r0 += MAX_ROWS) {
             const std::uint8_t* xr = xu + r0 * ldx;
             const float* xs = x_scales + r0;
