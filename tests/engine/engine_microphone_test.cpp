@@ -26,6 +26,12 @@ protected:
         if (IsSkipped()) return;
         TELLWISE_REQUIRE_MICROPHONE();
         if (!mic_->running()) mic_->restart_daemon();
+        // The tiny model only knows its utterances from their first sound. With
+        // a longer onset a dip in loudness early in the utterance (where it
+        // falls depends on how the blocks meet the sound) restarts the onset
+        // one word in, and the model hears another utterance: one block keeps
+        // the first word.
+        settings_.min_speech_ms = 32;
         // ALSA reads its routing to the private server from this user's home.
         VirtualMicrophone::write_alsa_config(tmp_ / "home");
     }
@@ -58,9 +64,6 @@ protected:
 
 TEST_F(EngineOnMicrophone, ASpokenUtteranceEndsInIdleWithItsText) {
     settings_.min_silence_ms = 700;
-    // The tiny model only knows its utterances from their first sound: a
-    // one-block onset keeps the silence the detector drops in front short.
-    settings_.min_speech_ms = 32;
     start_listening();
     play_golden("s05");
     ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT)) << testing::PrintToString(events_.states());
