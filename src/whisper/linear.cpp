@@ -33,15 +33,26 @@ Linear Linear::from_int8(RawBuffer<std::int8_t> weight, std::vector<float> scale
     return l;
 }
 
-void Linear::pack_for_few_rows() {
-    // Without the vector kernels oneDNN's own dispatch beats the portable
-    // panel loops, so the weights stay as they are.
-    if (packed_ || !(quantized_ ? cpu_features().vnni : cpu_features().avx512)) return;
+namespace {
+// Without the vector kernels oneDNN's own dispatch beats the portable panel
+// loops, so the weights stay as they are.
+bool packs_for_few_rows(bool quantized) {
+    return quantized ? cpu_features().vnni : cpu_features().avx512;
+}
+}  // namespace
+
+std::size_t Linear::few_rows_bytes(int out, int in, bool quantized) {
+    if (!packs_for_few_rows(quantized)) return 0;
+    return quantized ? PackedS8::data_bytes(out, in) : PackedF32::data_bytes(out, in);
+}
+
+void Linear::pack_for_few_rows(WeightArena* arena) {
+    if (packed_ || !packs_for_few_rows(quantized_)) return;
     if (quantized_) {
-        packed_s8_ = PackedS8::pack(qweight_.data(), out_, in_);
+        packed_s8_ = PackedS8::pack(qweight_.data(), out_, in_, arena);
         qweight_.release();
     } else {
-        packed_f32_ = PackedF32::pack(weight_.data(), out_, in_);
+        packed_f32_ = PackedF32::pack(weight_.data(), out_, in_, arena);
         std::vector<float>().swap(weight_);
     }
     packed_ = true;

@@ -30,8 +30,12 @@ public:
     // and their scaling is unchanged, the float32 sums only run in another
     // order. Only where the processor has the vector kernels for it
     // (cpu_features()); elsewhere nothing changes.
-    void pack_for_few_rows();
+    // The packed weights go into the arena's block when one is given.
+    void pack_for_few_rows(WeightArena* arena = nullptr);
     bool packed() const { return packed_; }
+    // The bytes pack_for_few_rows() would lay an [out, in] matrix out in
+    // (0 where it leaves the weights as they are).
+    static std::size_t few_rows_bytes(int out, int in, bool quantized);
 
     // Lays float32 weights out once as the matrix engine's products of
     // `rows` rows want them (the encoder's, the cross-attention keys and

@@ -269,6 +269,15 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
     const int M = d.n_mels;
     w.encoder_layers.resize(static_cast<std::size_t>(d.encoder_layers));
     w.decoder_layers.resize(static_cast<std::size_t>(d.decoder_layers));
+    // The decoder layers' few-row weights share one block on huge pages
+    // (they are read at every token); its size is known before any is read.
+    const bool quantized = compute == ComputeType::INT8;
+    const std::size_t per_layer =
+        Linear::few_rows_bytes(3 * d.d_model, d.d_model, quantized) +
+        3 * Linear::few_rows_bytes(d.d_model, d.d_model, quantized) +
+        Linear::few_rows_bytes(d.decoder_ffn, d.d_model, quantized) +
+        Linear::few_rows_bytes(d.d_model, d.decoder_ffn, quantized);
+    WeightArena decoder_arena(per_layer * static_cast<std::size_t>(d.decoder_layers));
     std::vector<std::function<void()>> tasks;
     tasks.push_back([&] {
         w.conv1_bias = r.floats("encoder/conv1/bias", {dm});
@@ -321,7 +330,7 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
             // with the large-matrix path; everything else runs a few rows
             // per token.
             for (Linear* few : {&l.self_qkv, &l.self_out, &l.cross_q, &l.cross_out, &l.fc1, &l.fc2})
-                few->pack_for_few_rows();
+                few->pack_for_few_rows(&decoder_arena);
             l.cross_kv.prepare_for_rows(d.n_audio_ctx);
         });
     tasks.push_back([&] { w.decoder_ln = r.layer_norm("decoder/layer_norm", dm); });

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "kernel_test_data.h"
@@ -194,6 +195,75 @@ TEST_P(PackedLinear, GivesTheSameAsUnpacked) {
 
 INSTANTIATE_TEST_SUITE_P(Types, PackedLinear, ::testing::Values(LinearCase{"float32", false}, LinearCase{"int8", true}),
                          [](const auto& info) { return info.param.name; });
+
+// Layers packed into a shared block give what they gave unpacked, also
+// once the arena itself is gone (the buffers keep the block alive), and a
+// layer that no longer fits gets storage of its own.
+TEST_P(PackedLinear, PackedIntoASharedBlockGivesTheSame) {
+    const bool int8 = GetParam().int8;
+    // 1 MiB of packed weights each: two fill the arena's one huge page.
+    const int out = int8 ? 512 : 256, in = int8 ? 2048 : 1024, rows = 5;
+    ASSERT_EQ(PackedS8::data_bytes(512, 2048), std::size_t{1} << 20);
+    ASSERT_EQ(PackedF32::data_bytes(256, 1024), std::size_t{1} << 20);
+    if (Linear::few_rows_bytes(out, in, int8) == 0) GTEST_SKIP() << "no vector kernels here: nothing is packed";
+    EXPECT_EQ(Linear::few_rows_bytes(out, in, int8), std::size_t{1} << 20);
+    std::vector<Linear> plain, shared;
+    std::vector<std::vector<float>> inputs;
+    {
+        WeightArena arena(2 * Linear::few_rows_bytes(out, in, int8));
+        EXPECT_EQ(arena.capacity(), std::size_t{2} << 20);
+        for (int i = 0; i < 3; ++i) {
+            const auto w = random_vector(static_cast<std::size_t>(out) * in, 60 + i);
+            const auto bias = random_vector(out, 70 + i);
+            plain.push_back(Linear::from_float(w, out, in, bias, int8));
+            shared.push_back(Linear::from_float(w, out, in, bias, int8));
+            shared.back().pack_for_few_rows(&arena);
+            EXPECT_TRUE(shared.back().packed());
+            inputs.push_back(random_vector(static_cast<std::size_t>(rows) * in, 80 + i));
+        }
+    }
+    ComputeContext ctx;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<float> want(static_cast<std::size_t>(rows) * out), got(want.size());
+        plain[i].forward(ctx, inputs[i].data(), rows, want.data());
+        shared[i].forward(ctx, inputs[i].data(), rows, got.data());
+        if (int8)
+            EXPECT_EQ(got, want) << "layer " << i;
+        else
+            EXPECT_LT(max_abs_diff(got, want), 4e-5f * std::sqrt(static_cast<float>(in))) << "layer " << i;
+    }
+}
+
+// Buffers come out of the block back to back, aligned for vector loads,
+// the block itself on a huge-page boundary; past its end they are
+// allocated on their own; a block under one huge page is not made at all.
+TEST(WeightArena, HandsOutAlignedStretchesThenFallsBack) {
+    constexpr std::size_t MB2 = std::size_t{2} << 20;
+    WeightArena arena(MB2 - 1000);
+    ASSERT_EQ(arena.capacity(), 0u);
+    auto alone = arena.buffer<float>(100);
+    EXPECT_EQ(alone.size(), 100u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(alone.data()) % 64, 0u);
+
+    std::optional<WeightArena> big(std::in_place, MB2 + 1);
+    EXPECT_EQ(big->capacity(), 2 * MB2);
+    auto a = big->buffer<std::int8_t>(100);
+    auto b = big->buffer<float>(1024);
+    auto base = reinterpret_cast<std::uintptr_t>(a.data());
+    EXPECT_EQ(base % MB2, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()), base + 128);  // 100 bytes rounded up to 64
+    auto rest = big->buffer<std::int8_t>(2 * MB2 - 128 - 4096);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rest.data()), base + 128 + 4096);
+    auto over = big->buffer<std::int8_t>(64);  // the block is full
+    const auto o = reinterpret_cast<std::uintptr_t>(over.data());
+    EXPECT_TRUE(o < base || o >= base + 2 * MB2);
+    // The buffers outlive the arena and stay writable.
+    big.reset();
+    std::fill_n(rest.data(), rest.size(), std::int8_t{7});
+    std::fill_n(b.data(), b.size(), 1.5f);
+    EXPECT_EQ(rest.data()[rest.size() - 1], 7);
+    EXPECT_EQ(b.data()[1023], 1.5f);
+}
 
 // GELU: 1e-5 absolute on values up to ~10 (erf polynomial < 2e-7, plus
 // float rounding); softmax: 2e-6 absolute on probabilities (exp within

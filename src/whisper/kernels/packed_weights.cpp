@@ -17,11 +17,40 @@ constexpr std::size_t PARALLEL_MIN = 1 << 15;
 constexpr int MAX_ROWS = 6;  // rows per pass over a panel
 }  // namespace
 
-PackedF32 PackedF32::pack(const float* w, int n, int k) {
+WeightArena::WeightArena(std::size_t capacity) {
+    constexpr std::size_t HUGE = std::size_t{2} << 20;
+    // Below one huge page the buffers gain nothing from sharing a block.
+    if (capacity < HUGE) return;
+    // Whole huge pages: the block's last page would otherwise be a small one.
+    capacity_ = (capacity + HUGE - 1) / HUGE * HUGE;
+    auto* p = static_cast<std::byte*>(::operator new[](capacity_, std::align_val_t{HUGE}));
+    block_ = std::shared_ptr<std::byte>(p, [](std::byte* q) { ::operator delete[](q, std::align_val_t{HUGE}); });
+    advise_huge_pages(p, capacity_);
+}
+
+void* WeightArena::take(std::size_t bytes) {
+    const std::size_t size = (bytes + 63) / 64 * 64;  // keeps every buffer aligned for vector loads
+    std::size_t at = used_.load();
+    do {
+        if (at + size > capacity_) return nullptr;
+    } while (!used_.compare_exchange_weak(at, at + size));
+    return block_.get() + at;
+}
+
+std::size_t PackedF32::data_bytes(int n, int k) {
+    return static_cast<std::size_t>((n + PANEL - 1) / PANEL) * k * PANEL * sizeof(float);
+}
+
+std::size_t PackedS8::data_bytes(int n, int k) {
+    return static_cast<std::size_t>((n + PANEL - 1) / PANEL) * ((k + 3) / 4 * 4) * PANEL;
+}
+
+PackedF32 PackedF32::pack(const float* w, int n, int k, WeightArena* arena) {
     PackedF32 p;
     p.n = n, p.k = k;
     const int panels = p.panels();
-    p.data.resize(static_cast<std::size_t>(panels) * k * PANEL);
+    const std::size_t size = static_cast<std::size_t>(panels) * k * PANEL;
+    p.data = arena ? arena->buffer<float>(size) : RawBuffer<float>(size);
     parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
         float* dst = p.data.data() + static_cast<std::size_t>(pi) * k * PANEL;
         for (int c = 0; c < k; ++c)
@@ -34,11 +63,12 @@ PackedF32 PackedF32::pack(const float* w, int n, int k) {
     return p;
 }
 
-PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k) {
+PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k, WeightArena* arena) {
     PackedS8 p;
     p.n = n, p.k = k, p.k4 = (k + 3) / 4 * 4;
     const int panels = p.panels(), quads = p.k4 / 4, whole = k / 4;
-    p.data.resize(static_cast<std::size_t>(panels) * p.k4 * PANEL);
+    const std::size_t size = static_cast<std::size_t>(panels) * p.k4 * PANEL;
+    p.data = arena ? arena->buffer<std::int8_t>(size) : RawBuffer<std::int8_t>(size);
     p.compensation.resize(static_cast<std::size_t>(panels) * PANEL);
     parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
         std::int8_t* dst = p.data.data() + static_cast<std::size_t>(pi) * p.k4 * PANEL;

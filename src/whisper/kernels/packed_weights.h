@@ -10,6 +10,7 @@
 //                                 side, the operand layout of VNNI)
 //
 // Rows past N and columns past K are zero.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,16 +21,32 @@
 namespace tellwise::whisper {
 
 // Storage that is not zero-filled on allocation, so pages nobody writes
-// never count against the resident size, aligned for vector loads.
+// never count against the resident size, aligned for vector loads. It owns
+// its memory, or holds a stretch of a WeightArena's block, which it keeps
+// alive.
 template <class T>
 class RawBuffer {
 public:
     RawBuffer() = default;
     explicit RawBuffer(std::size_t n) { resize(n); }
+    RawBuffer(RawBuffer&&) noexcept = default;
+    RawBuffer& operator=(RawBuffer&&) noexcept = default;
+    RawBuffer(const RawBuffer&) = delete;
+    RawBuffer& operator=(const RawBuffer&) = delete;
+
+    // n values at p, inside the block that `owner` keeps alive.
+    static RawBuffer within(std::shared_ptr<void> owner, T* p, std::size_t n) {
+        RawBuffer b;
+        b.data_ = std::shared_ptr<T>(std::move(owner), p);
+        b.size_ = n;
+        return b;
+    }
+    // Grows into storage of its own (the contents are not kept).
     void resize(std::size_t n) {
         if (n <= size_) return;
-        data_.reset(static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t{64})));
-        advise_huge_pages(data_.get(), n * sizeof(T));
+        T* p = static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t{64}));
+        data_ = std::shared_ptr<T>(p, [](T* q) { ::operator delete[](q, std::align_val_t{64}); });
+        advise_huge_pages(p, n * sizeof(T));
         size_ = n;
     }
     void release() {
@@ -41,11 +58,32 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    struct Free {
-        void operator()(T* p) const { ::operator delete[](p, std::align_val_t{64}); }
-    };
-    std::unique_ptr<T, Free> data_;
+    std::shared_ptr<T> data_;
     std::size_t size_ = 0;
+};
+
+// One block on huge pages that many weight buffers share. The decoder's
+// layer weights are 0.25-1 MB each: too small for a huge page of their own,
+// so on their own they sit on 4 KB pages, and every decoder step walks
+// thousands of page-table entries and the hardware prefetchers stop at
+// each 4 KB edge.
+class WeightArena {
+public:
+    explicit WeightArena(std::size_t capacity);
+    // A buffer of n values from the block, or of its own once the block is
+    // used up. Safe to call from several threads.
+    template <class T>
+    RawBuffer<T> buffer(std::size_t n) {
+        if (void* p = take(n * sizeof(T))) return RawBuffer<T>::within(block_, static_cast<T*>(p), n);
+        return RawBuffer<T>(n);
+    }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void* take(std::size_t bytes);
+    std::shared_ptr<std::byte> block_;
+    std::size_t capacity_ = 0;
+    std::atomic<std::size_t> used_{0};
 };
 
 struct PackedF32 {
@@ -53,7 +91,9 @@ struct PackedF32 {
     int n = 0, k = 0;
     RawBuffer<float> data;
 
-    static PackedF32 pack(const float* w, int n, int k);  // w [n, k] row-major
+    // w [n, k] row-major; into the arena's block when one is given.
+    static PackedF32 pack(const float* w, int n, int k, WeightArena* arena = nullptr);
+    static std::size_t data_bytes(int n, int k);
     int panels() const { return (n + PANEL - 1) / PANEL; }
     float at(int row, int col) const {
         return data.data()[(static_cast<std::size_t>(row / PANEL) * k + col) * PANEL + row % PANEL];
@@ -69,7 +109,8 @@ struct PackedS8 {
     // bytes (q + 128), and this brings the sums back to signed ones.
     RawBuffer<std::int32_t> compensation;
 
-    static PackedS8 pack(const std::int8_t* w, int n, int k);
+    static PackedS8 pack(const std::int8_t* w, int n, int k, WeightArena* arena = nullptr);
+    static std::size_t data_bytes(int n, int k);
     int panels() const { return (n + PANEL - 1) / PANEL; }
     std::int8_t at(int row, int col) const {
         return data
