@@ -411,12 +411,24 @@ void log_softmax(const float* x, int n, float* out) {
 
 int first_above(const float* x, int from, int n, float shift, float base, float threshold) {
     const __m512 s = _mm512_set1_ps(shift), b = _mm512_set1_ps(base), th = _mm512_set1_ps(threshold);
-    for (int t = from; t < n; t += 16) {
-        const __mmask16 m = tail_mask(n - t);
+    auto hits = [&](int t, __mmask16 m) {
         const __m512 score = _mm512_add_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + t), s), b);
-        const __mmask16 hit = _mm512_mask_cmp_ps_mask(m, score, th, _CMP_NLE_UQ);
-        if (hit) return t + __builtin_ctz(hit);
+        return _mm512_mask_cmp_ps_mask(m, score, th, _CMP_NLE_UQ);
+    };
+    // Almost every vector is a miss: four of them per test and branch scan
+    // a beam's rows some three times faster than one.
+    int t = from;
+    for (; t + 64 <= n; t += 64) {
+        const __mmask16 h0 = hits(t, 0xFFFF), h1 = hits(t + 16, 0xFFFF), h2 = hits(t + 32, 0xFFFF),
+                        h3 = hits(t + 48, 0xFFFF);
+        if ((h0 | h1 | h2 | h3) == 0) continue;
+        if (h0) return t + __builtin_ctz(h0);
+        if (h1) return t + 16 + __builtin_ctz(h1);
+        if (h2) return t + 32 + __builtin_ctz(h2);
+        return t + 48 + __builtin_ctz(h3);
     }
+    for (; t < n; t += 16)
+        if (const __mmask16 h = hits(t, tail_mask(n - t))) return t + __builtin_ctz(h);
     return n;
 }
 
