@@ -269,15 +269,19 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
     const int M = d.n_mels;
     w.encoder_layers.resize(static_cast<std::size_t>(d.encoder_layers));
     w.decoder_layers.resize(static_cast<std::size_t>(d.decoder_layers));
-    // The decoder layers' few-row weights share one block on huge pages
-    // (they are read at every token); its size is known before any is read.
-    const bool quantized = compute == ComputeType::INT8;
-    const std::size_t per_layer =
-        Linear::few_rows_bytes(3 * d.d_model, d.d_model, quantized) +
-        3 * Linear::few_rows_bytes(d.d_model, d.d_model, quantized) +
-        Linear::few_rows_bytes(d.decoder_ffn, d.d_model, quantized) +
-        Linear::few_rows_bytes(d.d_model, d.decoder_ffn, quantized);
-    WeightArena decoder_arena(per_layer * static_cast<std::size_t>(d.decoder_layers));
+    // The decoder layers' int8 few-row weights share one block on huge
+    // pages (they are read at every token); its size is known before any is
+    // read. Their float32 form is four times the size, 1-4 MB a product and
+    // so mostly on huge pages anyway; one block for all of it (88 MB at base
+    // size) made the first float32 load slower where it was measured.
+    std::size_t arena_bytes = 0;
+    if (compute == ComputeType::INT8)
+        arena_bytes = static_cast<std::size_t>(d.decoder_layers) *
+                      (Linear::few_rows_bytes(3 * d.d_model, d.d_model, true) +
+                       3 * Linear::few_rows_bytes(d.d_model, d.d_model, true) +
+                       Linear::few_rows_bytes(d.decoder_ffn, d.d_model, true) +
+                       Linear::few_rows_bytes(d.d_model, d.decoder_ffn, true));
+    WeightArena decoder_arena(arena_bytes);
     std::vector<std::function<void()>> tasks;
     tasks.push_back([&] {
         w.conv1_bias = r.floats("encoder/conv1/bias", {dm});
