@@ -49,7 +49,7 @@ PackedF32 PackedF32::pack(const float* w, int n, int k, WeightArena* arena) {
     PackedF32 p;
     p.n = n, p.k = k;
     const int panels = p.panels();
-    const std::size_t size = static_cast<std::size_t>(panels) * k * PANEL;
+    const std::size_t size = data_bytes(n, k) / sizeof(float);
     p.data = arena ? arena->buffer<float>(size) : RawBuffer<float>(size);
     parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
         float* dst = p.data.data() + static_cast<std::size_t>(pi) * k * PANEL;
@@ -67,7 +67,7 @@ PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k, WeightArena* arena) 
     PackedS8 p;
     p.n = n, p.k = k, p.k4 = (k + 3) / 4 * 4;
     const int panels = p.panels(), quads = p.k4 / 4, whole = k / 4;
-    const std::size_t size = static_cast<std::size_t>(panels) * p.k4 * PANEL;
+    const std::size_t size = data_bytes(n, k);
     p.data = arena ? arena->buffer<std::int8_t>(size) : RawBuffer<std::int8_t>(size);
     p.compensation.resize(static_cast<std::size_t>(panels) * PANEL);
     parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {

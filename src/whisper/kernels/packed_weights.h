@@ -98,7 +98,7 @@ struct PackedF32 {
     float at(int row, int col) const {
         return data.data()[(static_cast<std::size_t>(row / PANEL) * k + col) * PANEL + row % PANEL];
     }
-    std::size_t bytes() const { return static_cast<std::size_t>(panels()) * k * PANEL * sizeof(float); }
+    std::size_t bytes() const { return data_bytes(n, k); }
 };
 
 struct PackedS8 {
@@ -116,7 +116,7 @@ struct PackedS8 {
         return data
             .data()[((static_cast<std::size_t>(row / PANEL) * (k4 / 4) + col / 4) * PANEL + row % PANEL) * 4 + col % 4];
     }
-    std::size_t bytes() const { return static_cast<std::size_t>(panels()) * k4 * PANEL + panels() * PANEL * 4; }
+    std::size_t bytes() const { return data_bytes(n, k) + static_cast<std::size_t>(panels()) * PANEL * 4; }
 };
 
 namespace cpu {
