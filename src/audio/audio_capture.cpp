@@ -4,21 +4,51 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "audio/console_line.h"
 #include "audio/port_audio_library.h"
 
 namespace tellwise {
+
+// PortAudio's callbacks get this instead of the capture: a stream that is
+// left behind (see close_stream_locked) has its link cut, so a callback that
+// comes late finds no capture rather than a destroyed one.
+struct AudioStreamLink {
+    std::mutex mutex;
+    AudioCapture* capture = nullptr;
+};
+
 namespace {
 
 int port_audio_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags status, void* user) {
-    return static_cast<AudioCapture*>(user)->handle_block(static_cast<const float*>(input), frames, status);
+    auto* link = static_cast<AudioStreamLink*>(user);
+    std::lock_guard lock(link->mutex);
+    if (!link->capture) return paAbort;  // a stream left behind
+    return link->capture->handle_block(static_cast<const float*>(input), frames, status);
 }
 
 void port_audio_finished(void* user) {
-    static_cast<AudioCapture*>(user)->handle_stream_finished();
+    auto* link = static_cast<AudioStreamLink*>(user);
+    std::lock_guard lock(link->mutex);
+    if (link->capture) link->capture->handle_stream_finished();
 }
+
+// PortAudio keeps its open streams in one list that opening and closing
+// change; a stream left behind may still be closed later, on its own thread.
+std::mutex& stream_list_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The capture's stall watch thread, while it runs.
+thread_local const AudioCapture* t_watching = nullptr;
 
 // The flags as words, the way the audio library's users know them.
 std::string status_text(unsigned long flags) {
@@ -124,33 +154,53 @@ void AudioCapture::start() {
 
     PaStream* stream = nullptr;
     abort_requested_ = false;
-    check_port_audio(Pa_OpenStream(&stream, &params, nullptr, config_.sample_rate,
-                                   static_cast<unsigned long>(config_.block_size), paNoFlag, port_audio_callback, this),
-                     "Error opening InputStream");
+    lost_reported_ = false;
+    stalled_ = false;
+    last_block_ns_ = 0;
+    auto link = std::make_shared<AudioStreamLink>();
+    link->capture = this;
+    {
+        std::lock_guard streams(stream_list_mutex());
+        check_port_audio(Pa_OpenStream(&stream, &params, nullptr, config_.sample_rate,
+                                       static_cast<unsigned long>(config_.block_size), paNoFlag, port_audio_callback,
+                                       link.get()),
+                         "Error opening InputStream");
+    }
+    const auto close_unstarted = [&] {
+        std::lock_guard streams(stream_list_mutex());
+        Pa_CloseStream(stream);
+    };
     // A stream that ends without our asking (the sound server went away,
     // the device was pulled) is a lost microphone too: PortAudio's ALSA
     // backend never flags those blocks, it just ends the stream.
     const PaError finished_set = Pa_SetStreamFinishedCallback(stream, port_audio_finished);
     if (finished_set != paNoError) {
-        Pa_CloseStream(stream);
+        close_unstarted();
         check_port_audio(finished_set, "Error opening InputStream");
     }
     stopping_ = false;
     const PaError started = Pa_StartStream(stream);
     if (started != paNoError) {
-        Pa_CloseStream(stream);
+        close_unstarted();
         check_port_audio(started, "Error starting stream");
     }
     stream_ = stream;
     stream_open_ = true;
+    link_ = std::move(link);
     library_ = std::move(library);
     state_ = AudioState::LISTENING;
+    watch_stop_ = false;
+    watch_ = std::thread([this] { watch_for_stall(); });
     print_console_line("Audio capture started (device: " +
                        (config_.device ? std::to_string(*config_.device) : std::string("default")) + ")");
 }
 
+bool AudioCapture::on_capture_thread() const {
+    return callback_thread_.load() == std::this_thread::get_id() || t_watching == this;
+}
+
 void AudioCapture::stop() {
-    if (stream_open_ && callback_thread_.load() == std::this_thread::get_id()) {
+    if (stream_open_ && on_capture_thread()) {
         // PortAudio forbids stopping a stream from its own callback: end it
         // by returning paAbort and close it later from another thread.
         abort_requested_ = true;
@@ -167,13 +217,50 @@ void AudioCapture::stop() {
 }
 
 void AudioCapture::close_stream_locked() {
+    stopping_ = true;  // the end that follows is ours, not a lost device
+    stop_watch();
     if (stream_) {
         auto* stream = static_cast<PaStream*>(stream_);
-        stopping_ = true;  // the end that follows is ours, not a lost device
-        Pa_StopStream(stream);
-        Pa_CloseStream(stream);
+        // Closed on a thread of its own: when the sound server died under the
+        // stream, PortAudio's stop can wait for good on a callback thread
+        // stuck in the server's client library.
+        struct Closing {
+            std::mutex mutex;
+            std::condition_variable done_cv;
+            bool done = false;
+        };
+        auto closing = std::make_shared<Closing>();
+        std::thread closer([stream, closing, link = link_, library = library_] {
+            Pa_StopStream(stream);
+            {
+                std::lock_guard streams(stream_list_mutex());
+                Pa_CloseStream(stream);
+            }
+            std::lock_guard lock(closing->mutex);
+            closing->done = true;
+            closing->done_cv.notify_all();
+        });
+        bool closed;
+        {
+            std::unique_lock lock(closing->mutex);
+            closed = closing->done_cv.wait_for(lock, STREAM_CLOSE_TIMEOUT, [&] { return closing->done; });
+        }
+        if (closed) {
+            closer.join();
+        } else {
+            // Left behind: the closer keeps PortAudio initialised and the link
+            // alive for as long as it waits, and no late callback reaches
+            // this capture.
+            closer.detach();
+            {
+                std::lock_guard lock(link_->mutex);
+                link_->capture = nullptr;
+            }
+            print_console_line("Audio error: the input stream did not close; it was left behind");
+        }
         stream_ = nullptr;
     }
+    link_.reset();
     stream_open_ = false;
     callback_thread_ = std::thread::id();
     abort_requested_ = false;
@@ -181,9 +268,40 @@ void AudioCapture::close_stream_locked() {
     state_ = AudioState::STOPPED;
 }
 
+void AudioCapture::stop_watch() {
+    {
+        std::lock_guard lock(watch_mutex_);
+        watch_stop_ = true;
+    }
+    watch_wake_.notify_all();
+    if (!watch_.joinable()) return;
+    if (watch_.get_id() == std::this_thread::get_id()) watch_.detach();  // the error callback let go of us
+    else watch_.join();
+}
+
+void AudioCapture::watch_for_stall() {
+    t_watching = this;
+    std::unique_lock lock(watch_mutex_);
+    for (;;) {
+        watch_wake_.wait_for(lock, std::chrono::milliseconds(250));
+        if (watch_stop_) return;
+        const std::int64_t last = last_block_ns_.load();
+        if (last == 0 || stopping_ || abort_requested_) continue;
+        if (steady_ns() - last < std::chrono::nanoseconds(STALL_TIMEOUT).count()) continue;
+        lock.unlock();
+        if (!lost_reported_.exchange(true)) {
+            stalled_ = true;
+            print_console_line("Audio error: the input stream stopped delivering audio");
+            state_ = AudioState::STOPPED;
+            report_lost_microphone();  // may stop, or even destroy, this capture
+        }
+        return;
+    }
+}
+
 bool AudioCapture::is_active() const {
     std::lock_guard lock(control_mutex_);
-    return stream_ && !abort_requested_ && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
+    return stream_ && !abort_requested_ && !stalled_ && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
 }
 
 std::optional<AudioBlock> AudioCapture::get_audio_chunk(std::chrono::duration<double> timeout) {
@@ -257,6 +375,7 @@ void AudioCapture::handle_stream_finished() {
     // for means the device is gone.
     if (stopping_ || abort_requested_) return;
     callback_thread_ = std::this_thread::get_id();
+    if (lost_reported_.exchange(true)) return;  // reported as stalled already
     print_console_line("Audio error: the input stream ended");
     state_ = AudioState::STOPPED;
     report_lost_microphone();
@@ -264,6 +383,7 @@ void AudioCapture::handle_stream_finished() {
 
 int AudioCapture::handle_block(const float* input, unsigned long frames, unsigned long status) {
     callback_thread_ = std::this_thread::get_id();
+    last_block_ns_ = steady_ns();
     if (abort_requested_) return paAbort;
     if (status) {
         if (status & paInputUnderflow) {

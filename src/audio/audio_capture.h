@@ -11,17 +11,23 @@
 //   capture.stop();
 //
 // A lost microphone reaches the error callback as "Microphone disconnected":
-// a block flagged as input underflow, or a stream that ends without stop()
+// a block flagged as input underflow, a stream that ends without stop()
 // (what PortAudio's ALSA backend does when the sound server or the device
-// goes away). The capture does not stop itself; the receiver stops it from
-// another thread.
+// goes away), or a stream that stops delivering blocks (a sound server that
+// hangs, or one whose death leaves the client library stuck). The capture
+// does not stop itself; the receiver stops it from another thread.
+//
+// Stopping never waits on the sound system for long: a stream that does not
+// close within STREAM_CLOSE_TIMEOUT is left behind, cut off from the capture,
+// and a new one can be started.
 //
 // Threads: callbacks and the error callback run on PortAudio's callback
 // thread and must return quickly (the next block comes 32 ms later). Adding
 // and removing callbacks is safe from any thread while blocks flow; a
 // callback removed during a delivery may still receive that one block.
+// The stall report runs on a watch thread of the capture's own.
 // start/stop/is_active may be called from any thread except the callback
-// thread (stop() from there aborts the stream instead; see stop()).
+// and watch threads (stop() from there aborts the stream instead; see stop()).
 // get_audio_chunk/clear_queue may be called from any number of threads.
 #include <atomic>
 #include <chrono>
@@ -40,6 +46,7 @@
 namespace tellwise {
 
 class PortAudioLibrary;
+struct AudioStreamLink;
 
 struct AudioConfig {
     int sample_rate = 16000;
@@ -72,6 +79,14 @@ public:
     static constexpr std::size_t QUEUE_CAPACITY = 64;
     // At most one overflow line per this many seconds.
     static constexpr double OVERFLOW_WARNING_INTERVAL_SECONDS = 60.0;
+    // A running stream whose blocks (one every 32 ms) stop for this long has
+    // lost its microphone. Only counted once the first block has come: a new
+    // stream may take a couple of seconds to start delivering.
+    static constexpr std::chrono::milliseconds STALL_TIMEOUT{3000};
+    // How long stop() waits for PortAudio to close a stream before leaving it
+    // behind (when the sound server died, its client library can hang in
+    // there for good).
+    static constexpr std::chrono::milliseconds STREAM_CLOSE_TIMEOUT{3000};
 
     explicit AudioCapture(AudioConfig config = {});
     ~AudioCapture();  // stops the stream
@@ -94,15 +109,17 @@ public:
     // the device refuses) throw PortAudioError to the caller.
     void start();
     // Stops and closes the stream if one is open. Safe when stopped. Called
-    // on the callback thread itself (where PortAudio forbids stopping), it
-    // ends the stream by aborting from the callback and leaves the closing
-    // to the next start(), stop() or the destructor on another thread.
+    // on the callback thread itself (where PortAudio forbids stopping), or
+    // from the error callback, it ends the stream by aborting from the
+    // callback and leaves the closing to the next start(), stop() or the
+    // destructor on another thread.
     void stop();
 
     // The oldest queued block, or absent when none arrives within `timeout`.
     std::optional<AudioBlock> get_audio_chunk(std::chrono::duration<double> timeout = std::chrono::milliseconds(100));
     void clear_queue();
 
+    // A stream is open, running and delivering blocks.
     bool is_active() const;
     AudioState state() const { return state_.load(); }
     const AudioConfig& config() const { return config_; }
@@ -121,6 +138,9 @@ private:
     using CallbackList = std::vector<Registered>;
 
     void close_stream_locked();
+    void stop_watch();
+    void watch_for_stall();
+    bool on_capture_thread() const;
     void enqueue(const AudioBlock& block);
     void deliver(const AudioBlock& block);
     void report_lost_microphone();
@@ -136,6 +156,19 @@ private:
     std::atomic<bool> abort_requested_{false};
     std::atomic<bool> stopping_{false};  // set while we stop the stream ourselves
     std::atomic<std::thread::id> callback_thread_{};
+    std::shared_ptr<AudioStreamLink> link_;  // what the open stream's callbacks reach us through
+    // The lost microphone was reported for this stream (at most once for an
+    // ended or stalled stream); `stalled_`: it stopped delivering blocks.
+    std::atomic<bool> lost_reported_{false};
+    std::atomic<bool> stalled_{false};
+
+    // The stall watch: a thread per open stream, woken to end early.
+    std::thread watch_;
+    std::mutex watch_mutex_;
+    std::condition_variable watch_wake_;
+    bool watch_stop_ = false;
+    // Steady-clock nanoseconds of the last block; 0 before the first.
+    std::atomic<std::int64_t> last_block_ns_{0};
 
     // Callbacks: replaced as a whole under the mutex, so the delivery loop
     // works on a snapshot without holding the lock or allocating.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -175,53 +176,100 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
     capture.stop();  // closes it, from a thread where that is allowed
 }
 
+// What a capture's error callback received.
+class ErrorLog {
+public:
+    void attach(AudioCapture& capture) {
+        capture.set_error_callback([this](const std::string& message) {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+        });
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    // Waits for the first report, then a little longer for any repeat.
+    void wait_for_report(std::chrono::seconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (messages().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(300ms);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
 // The sound server dies under a running stream (as when the microphone's
-// server crashes): PortAudio ends the stream without flagging a block, and
-// the capture must still report the lost microphone, once, and start again
-// once a server is back.
+// server crashes). PortAudio usually ends the stream without flagging a
+// block; at times the server's client library deadlocks instead and the
+// stream just stops delivering, and stopping it would wait for good. Either
+// way the capture reports the lost microphone once, stop() returns, and it
+// starts again once a server is back.
 TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicrophoneOnce) {
     AudioCapture capture;
     BlockCollector blocks;
-    std::mutex mutex;
-    std::vector<std::string> errors;
+    ErrorLog errors;
     capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
-    capture.set_error_callback([&](const std::string& message) {
-        std::lock_guard lock(mutex);
-        errors.push_back(message);
-    });
+    errors.attach(capture);
     testing::internal::CaptureStdout();
     start_and_wait(capture, blocks);
     mic_->kill_daemon();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex);
-            if (!errors.empty()) break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(errors, std::vector<std::string>{"Microphone disconnected"});
-    }
+    errors.wait_for_report(10s);
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{"Microphone disconnected"});
     EXPECT_FALSE(capture.is_active());
     capture.stop();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Tellwise] Audio error: the input stream ended"), std::string::npos) << out;
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(errors.size(), 1u) << "our own stop is no lost microphone";
-    }
+    EXPECT_NE(out.find("[Tellwise] Audio error: the input stream"), std::string::npos) << out;
+    EXPECT_EQ(errors.messages().size(), 1u) << "our own stop is no lost microphone";
 
     mic_->restart_daemon();
     const std::size_t before = blocks.count();
     capture.start();
     EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again with a server back";
     capture.stop();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.messages().size(), 1u);
+}
+
+// A sound server that hangs: no error, no end, just no more blocks. The
+// stall is the lost microphone, reported once; stopping cannot wait for the
+// hung server, so the stream is left behind, and no block of it reaches the
+// capture afterwards, even once the server wakes up.
+TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStillReturns) {
+    AudioCapture capture;
+    BlockCollector blocks;
+    ErrorLog errors;
+    capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
+    errors.attach(capture);
+    testing::internal::CaptureStdout();
+    start_and_wait(capture, blocks);
+    mic_->freeze_daemon();
+    const auto frozen_at = std::chrono::steady_clock::now();
+    errors.wait_for_report(15s);
+    const auto reported_after = std::chrono::steady_clock::now() - frozen_at;
+    EXPECT_EQ(errors.messages(), std::vector<std::string>{"Microphone disconnected"});
+    EXPECT_GE(reported_after, AudioCapture::STALL_TIMEOUT) << "not before the blocks have stopped for that long";
+    EXPECT_FALSE(capture.is_active());
+    EXPECT_EQ(capture.state(), AudioState::STOPPED);
+
+    capture.stop();
+    const std::size_t at_stop = blocks.count();
+    mic_->thaw_daemon();
+    std::this_thread::sleep_for(1s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Tellwise] Audio error: the input stream stopped delivering audio"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Tellwise] Audio error: the input stream did not close; it was left behind"), std::string::npos)
+        << out;
+    EXPECT_EQ(blocks.count(), at_stop) << "nothing arrives after stop()";
+    EXPECT_EQ(errors.messages().size(), 1u);
+
+    const std::size_t before = blocks.count();
+    capture.start();
+    EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again with the server awake";
+    capture.stop();
+    EXPECT_EQ(errors.messages().size(), 1u);
 }
 
 struct DeviceErrorCase {

@@ -107,6 +107,7 @@ VirtualMicrophone::~VirtualMicrophone() {
 void VirtualMicrophone::stop_daemon(int sig) {
     if (daemon_pid_ <= 0) return;
     ::kill(daemon_pid_, sig);
+    ::kill(daemon_pid_, SIGCONT);  // a frozen daemon acts on SIGTERM only once it runs
     for (int i = 0; i < 50; ++i) {
         int status = 0;
         if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
@@ -125,6 +126,14 @@ void VirtualMicrophone::kill_daemon() {
     // A killed daemon leaves its socket behind; the next one makes its own.
     std::error_code ignored;
     fs::remove(runtime_ / "pulse" / "native", ignored);
+}
+
+void VirtualMicrophone::freeze_daemon() {
+    if (daemon_pid_ > 0) ::kill(daemon_pid_, SIGSTOP);
+}
+
+void VirtualMicrophone::thaw_daemon() {
+    if (daemon_pid_ > 0) ::kill(daemon_pid_, SIGCONT);
 }
 
 void VirtualMicrophone::restart_daemon() {

@@ -36,6 +36,11 @@ public:
     // Kills the daemon outright, as when the sound server crashes: every
     // open recording stream loses its microphone.
     void kill_daemon();
+    // Stops the daemon in its tracks (SIGSTOP), as when the sound server
+    // hangs: open streams get no more audio and no error either.
+    void freeze_daemon();
+    // Lets a frozen daemon go on (SIGCONT).
+    void thaw_daemon();
     // A fresh daemon in the same place (after kill_daemon, or instead of it).
     void restart_daemon();
     bool running() const { return daemon_pid_ > 0; }
