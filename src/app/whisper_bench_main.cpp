@@ -6,7 +6,8 @@
 //                          [--compute-type float32|int8|both] [--repeat N]
 //
 // Every figure is the best of --repeat runs (default 5) after a warm-up; on a
-// busy machine raise --repeat.
+// busy machine raise --repeat. The decoder steps take at least
+// DECODER_ROUNDS rounds whatever --repeat says (see bench()).
 //
 // End to end: tellwise-transcribe (found beside this program) on a 10 s
 // file with the same random model, language given, greedy, no voice filter
@@ -64,6 +65,13 @@ double best_of(int n, F f) {
     return best;
 }
 
+// A round of the decoder figures is four searches of 5 to 40 ms. The
+// per-token figure is the difference of two such minima over 20 tokens, so
+// one slow stretch of a shared host that spoils the few rounds of --repeat
+// moves it by a tenth and the beam-5 to beam-1 ratio by more; 40 rounds
+// (about 4 s in int8) let both minima reach the machine's floor.
+constexpr int DECODER_ROUNDS = 40;
+
 void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key.c_str(), value); }
 
 void bench(const std::filesystem::path& folder, const std::string& compute, int threads, int steps, int repeat) {
@@ -105,7 +113,8 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     const int beams[2] = {1, 5};
     double short_ms[2] = {1e300, 1e300}, long_ms[2] = {1e300, 1e300};
     for (int b : beams) run(b, steps + 4);  // warm-up
-    for (int i = 0; i < repeat; ++i)
+    const int rounds = std::max(repeat, DECODER_ROUNDS);
+    for (int i = 0; i < rounds; ++i)
         for (int k = 0; k < 2; ++k) {
             short_ms[k] = std::min(short_ms[k], best_of(1, [&] { run(beams[k], 4); }));
             long_ms[k] = std::min(long_ms[k], best_of(1, [&] { run(beams[k], steps + 4); }));
@@ -249,7 +258,8 @@ int main(int argc, char** argv) {
         const auto folder =
             std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
         write_random_model(folder, spec);
-        std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\n", size.c_str(), spec.d_model, threads, steps);
+        std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\ndecoder_rounds: %d\n", size.c_str(), spec.d_model,
+                    threads, steps, std::max(repeat, DECODER_ROUNDS));
         std::fflush(stdout);
         // int8 first: its peak resident size is the one with a target, and
         // memory the float32 run freed must not count against it.
