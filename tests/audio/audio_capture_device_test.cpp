@@ -24,12 +24,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a capture's error callback received.
+class ErrorLog {
+public:
+    void attach(AudioCapture& capture) {
+        capture.set_error_callback([this](const std::string& message) {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+        });
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    // Waits for the first report, then a little longer for any repeat.
+    void wait_for_report(std::chrono::seconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (messages().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(300ms);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
 class CaptureOnVirtualMicrophone : public VirtualMicrophoneSuite {
 protected:
     // Starts the capture and waits for its first block.
     static void start_and_wait(AudioCapture& capture, BlockCollector& first) {
         capture.start();
         ASSERT_TRUE(first.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
+    }
+    // Records into `blocks` and reports into `errors`, with standard output
+    // captured from here on.
+    static void start_watched(AudioCapture& capture, BlockCollector& blocks, ErrorLog& errors) {
+        capture.add_callback([&blocks](const AudioBlock& b) { blocks.add(b); });
+        errors.attach(capture);
+        testing::internal::CaptureStdout();
+        start_and_wait(capture, blocks);
+    }
+    // With a working server again the same capture records, and reports
+    // nothing beyond the one lost microphone.
+    static void expect_records_again(AudioCapture& capture, BlockCollector& blocks, const ErrorLog& errors) {
+        const std::size_t before = blocks.count();
+        capture.start();
+        EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again";
+        capture.stop();
+        EXPECT_EQ(errors.messages().size(), 1u);
     }
 };
 
@@ -176,32 +219,6 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
     capture.stop();  // closes it, from a thread where that is allowed
 }
 
-// What a capture's error callback received.
-class ErrorLog {
-public:
-    void attach(AudioCapture& capture) {
-        capture.set_error_callback([this](const std::string& message) {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(message);
-        });
-    }
-    std::vector<std::string> messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    // Waits for the first report, then a little longer for any repeat.
-    void wait_for_report(std::chrono::seconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (messages().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(300ms);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> messages_;
-};
-
 // The sound server dies under a running stream (as when the microphone's
 // server crashes). PortAudio usually ends the stream without flagging a
 // block; at times the server's client library deadlocks instead and the
@@ -212,10 +229,7 @@ TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicro
     AudioCapture capture;
     BlockCollector blocks;
     ErrorLog errors;
-    capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
-    errors.attach(capture);
-    testing::internal::CaptureStdout();
-    start_and_wait(capture, blocks);
+    start_watched(capture, blocks, errors);
     mic_->kill_daemon();
     errors.wait_for_report(10s);
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"Microphone disconnected"});
@@ -226,11 +240,7 @@ TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicro
     EXPECT_EQ(errors.messages().size(), 1u) << "our own stop is no lost microphone";
 
     mic_->restart_daemon();
-    const std::size_t before = blocks.count();
-    capture.start();
-    EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again with a server back";
-    capture.stop();
-    EXPECT_EQ(errors.messages().size(), 1u);
+    expect_records_again(capture, blocks, errors);
 }
 
 // A sound server that hangs: no error, no end, just no more blocks. The
@@ -241,10 +251,7 @@ TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStill
     AudioCapture capture;
     BlockCollector blocks;
     ErrorLog errors;
-    capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
-    errors.attach(capture);
-    testing::internal::CaptureStdout();
-    start_and_wait(capture, blocks);
+    start_watched(capture, blocks, errors);
     mic_->freeze_daemon();
     const auto frozen_at = std::chrono::steady_clock::now();
     errors.wait_for_report(15s);
@@ -264,12 +271,7 @@ TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStill
         << out;
     EXPECT_EQ(blocks.count(), at_stop) << "nothing arrives after stop()";
     EXPECT_EQ(errors.messages().size(), 1u);
-
-    const std::size_t before = blocks.count();
-    capture.start();
-    EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "records again with the server awake";
-    capture.stop();
-    EXPECT_EQ(errors.messages().size(), 1u);
+    expect_records_again(capture, blocks, errors);
 }
 
 struct DeviceErrorCase {
