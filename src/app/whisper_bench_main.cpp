@@ -71,6 +71,7 @@ double best_of(int n, F f) {
 // moves it by a tenth and the beam-5 to beam-1 ratio by more; 40 rounds
 // (about 4 s in int8) let both minima reach the machine's floor.
 constexpr int DECODER_ROUNDS = 40;
+int decoder_rounds(int repeat) { return std::max(repeat, DECODER_ROUNDS); }
 
 void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key.c_str(), value); }
 
@@ -113,8 +114,7 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     const int beams[2] = {1, 5};
     double short_ms[2] = {1e300, 1e300}, long_ms[2] = {1e300, 1e300};
     for (int b : beams) run(b, steps + 4);  // warm-up
-    const int rounds = std::max(repeat, DECODER_ROUNDS);
-    for (int i = 0; i < rounds; ++i)
+    for (int i = 0; i < decoder_rounds(repeat); ++i)
         for (int k = 0; k < 2; ++k) {
             short_ms[k] = std::min(short_ms[k], best_of(1, [&] { run(beams[k], 4); }));
             long_ms[k] = std::min(long_ms[k], best_of(1, [&] { run(beams[k], steps + 4); }));
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
             std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
         write_random_model(folder, spec);
         std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\ndecoder_rounds: %d\n", size.c_str(), spec.d_model,
-                    threads, steps, std::max(repeat, DECODER_ROUNDS));
+                    threads, steps, decoder_rounds(repeat));
         std::fflush(stdout);
         // int8 first: its peak resident size is the one with a target, and
         // memory the float32 run freed must not count against it.

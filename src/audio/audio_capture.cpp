@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <thread>
 
 #include "audio/console_line.h"
@@ -40,11 +41,6 @@ void port_audio_finished(void* user) {
 std::mutex& stream_list_mutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // The capture's stall watch thread, while it runs.
@@ -155,8 +151,7 @@ void AudioCapture::start() {
     PaStream* stream = nullptr;
     abort_requested_ = false;
     lost_reported_ = false;
-    stalled_ = false;
-    last_block_ns_ = 0;
+    last_block_seconds_ = 0.0;
     auto link = std::make_shared<AudioStreamLink>();
     link->capture = this;
     {
@@ -224,28 +219,17 @@ void AudioCapture::close_stream_locked() {
         // Closed on a thread of its own: when the sound server died under the
         // stream, PortAudio's stop can wait for good on a callback thread
         // stuck in the server's client library.
-        struct Closing {
-            std::mutex mutex;
-            std::condition_variable done_cv;
-            bool done = false;
-        };
-        auto closing = std::make_shared<Closing>();
-        std::thread closer([stream, closing, link = link_, library = library_] {
+        std::promise<void> closing;
+        const std::future<void> closed = closing.get_future();
+        std::thread closer([stream, closing = std::move(closing), link = link_, library = library_]() mutable {
             Pa_StopStream(stream);
             {
                 std::lock_guard streams(stream_list_mutex());
                 Pa_CloseStream(stream);
             }
-            std::lock_guard lock(closing->mutex);
-            closing->done = true;
-            closing->done_cv.notify_all();
+            closing.set_value();
         });
-        bool closed;
-        {
-            std::unique_lock lock(closing->mutex);
-            closed = closing->done_cv.wait_for(lock, STREAM_CLOSE_TIMEOUT, [&] { return closing->done; });
-        }
-        if (closed) {
+        if (closed.wait_for(STREAM_CLOSE_TIMEOUT) == std::future_status::ready) {
             closer.join();
         } else {
             // Left behind: the closer keeps PortAudio initialised and the link
@@ -285,12 +269,11 @@ void AudioCapture::watch_for_stall() {
     for (;;) {
         watch_wake_.wait_for(lock, std::chrono::milliseconds(250));
         if (watch_stop_) return;
-        const std::int64_t last = last_block_ns_.load();
-        if (last == 0 || stopping_ || abort_requested_) continue;
-        if (steady_ns() - last < std::chrono::nanoseconds(STALL_TIMEOUT).count()) continue;
+        const double last = last_block_seconds_.load();
+        if (last == 0.0 || stopping_ || abort_requested_) continue;
+        if (steady_seconds() - last < std::chrono::duration<double>(STALL_TIMEOUT).count()) continue;
         lock.unlock();
         if (!lost_reported_.exchange(true)) {
-            stalled_ = true;
             print_console_line("Audio error: the input stream stopped delivering audio");
             state_ = AudioState::STOPPED;
             report_lost_microphone();  // may stop, or even destroy, this capture
@@ -301,7 +284,7 @@ void AudioCapture::watch_for_stall() {
 
 bool AudioCapture::is_active() const {
     std::lock_guard lock(control_mutex_);
-    return stream_ && !abort_requested_ && !stalled_ && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
+    return stream_ && !abort_requested_ && !lost_reported_ && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
 }
 
 std::optional<AudioBlock> AudioCapture::get_audio_chunk(std::chrono::duration<double> timeout) {
@@ -383,7 +366,7 @@ void AudioCapture::handle_stream_finished() {
 
 int AudioCapture::handle_block(const float* input, unsigned long frames, unsigned long status) {
     callback_thread_ = std::this_thread::get_id();
-    last_block_ns_ = steady_ns();
+    last_block_seconds_ = steady_seconds();
     if (abort_requested_) return paAbort;
     if (status) {
         if (status & paInputUnderflow) {

@@ -157,18 +157,16 @@ private:
     std::atomic<bool> stopping_{false};  // set while we stop the stream ourselves
     std::atomic<std::thread::id> callback_thread_{};
     std::shared_ptr<AudioStreamLink> link_;  // what the open stream's callbacks reach us through
-    // The lost microphone was reported for this stream (at most once for an
-    // ended or stalled stream); `stalled_`: it stopped delivering blocks.
+    // The stream ended or stalled and that was reported (once per stream).
     std::atomic<bool> lost_reported_{false};
-    std::atomic<bool> stalled_{false};
 
     // The stall watch: a thread per open stream, woken to end early.
     std::thread watch_;
     std::mutex watch_mutex_;
     std::condition_variable watch_wake_;
     bool watch_stop_ = false;
-    // Steady-clock nanoseconds of the last block; 0 before the first.
-    std::atomic<std::int64_t> last_block_ns_{0};
+    // Steady-clock seconds of the last block; 0 before the first.
+    std::atomic<double> last_block_seconds_{0.0};
 
     // Callbacks: replaced as a whole under the mutex, so the delivery loop
     // works on a snapshot without holding the lock or allocating.
