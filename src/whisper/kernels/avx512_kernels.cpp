@@ -38,8 +38,10 @@ inline int min_int(int a, int b) {
 // loops compute long enough between loads that the hardware prefetcher
 // alone leaves the memory bus idle part of the time; asking for the lines
 // this far ahead keeps it busy (measured: beam-5 steps 10-15% faster, one
-// row unchanged).
-constexpr int PANEL_AHEAD = 4096, ATTENTION_AHEAD = 8192;
+// row unchanged). For the int8 panels, which now lie on huge pages, 8 KB
+// ahead measured better still: the products of five rows lost a quarter
+// of their extra time over one row, and one row gained a few percent.
+constexpr int PANEL_AHEAD = 4096, S8_PANEL_AHEAD = 8192, ATTENTION_AHEAD = 8192;
 
 // dst[c * dst_stride + r] = src[r * src_stride + c] for a 16 x 16 block:
 // row-wise loads, the transpose in registers, row-wise stores (a scalar
@@ -247,7 +249,7 @@ void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const 
 #undef TW_DECL
     for (int q = 0; q < K4 / 4; ++q) {
         const std::int8_t* w = panel + static_cast<std::size_t>(q) * 256;
-        prefetch_ahead<4>(w, PANEL_AHEAD);
+        prefetch_ahead<4>(w, S8_PANEL_AHEAD);
         const __m512i w0 = _mm512_loadu_si512(w), w1 = _mm512_loadu_si512(w + 64), w2 = _mm512_loadu_si512(w + 128),
                       w3 = _mm512_loadu_si512(w + 192);
 #define TW_STEP(r)                                        \
