@@ -1,5 +1,6 @@
 #include "whisper/byte_source.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,22 @@ struct ByteSource::Mapping {
     ~Mapping() {
 #if defined(__unix__)
         if (data) ::munmap(const_cast<std::uint8_t*>(data), size);
+#endif
+    }
+};
+
+// The file opened once more for positional reads: copying a range out of
+// the file cache costs a tenth of touching it through the mapping for the
+// first time (every 4 KB page a fault, which a virtual machine makes dear),
+// and needs no lock between the loading threads.
+struct ByteSource::Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+#if defined(__unix__)
+        if (fd >= 0) ::close(fd);
 #endif
     }
 };
@@ -69,6 +86,8 @@ ByteSource ByteSource::open_file(const std::filesystem::path& path) {
     s.file_lock_ = std::make_shared<std::mutex>();
 #if defined(__unix__)
     if (const auto* p = map_file(path, s.size_)) s.mapping_ = std::make_shared<const Mapping>(p, static_cast<std::size_t>(s.size_));
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+        s.fd_ = std::make_shared<const Descriptor>(fd);
 #endif
     return s;
 }
@@ -110,6 +129,18 @@ void ByteSource::release(std::uint64_t offset, std::size_t count) const {
 void ByteSource::read(std::uint64_t offset, void* out, std::size_t count) const {
     check_range(offset, count);
     if (count == 0) return;
+#if defined(__unix__)
+    if (fd_) {
+        auto* to = static_cast<std::uint8_t*>(out);
+        while (count > 0) {
+            const ssize_t n = ::pread(fd_->fd, to, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WhisperError(fmt::format("{}: read error at offset {}", name_, offset));
+            to += n, offset += static_cast<std::uint64_t>(n), count -= static_cast<std::size_t>(n);
+        }
+        return;
+    }
+#endif
     if (mapping_ || !file_) {
         std::memcpy(out, view(offset, count), count);
         return;

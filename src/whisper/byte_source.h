@@ -25,7 +25,7 @@ public:
     std::uint64_t size() const { return size_; }
 
     // Copies `count` bytes at `offset`; throws WhisperError if the range lies
-    // outside the file or the read fails.
+    // outside the file or the read fails. Safe from several threads at once.
     void read(std::uint64_t offset, void* out, std::size_t count) const;
     std::vector<std::uint8_t> read_all() const;
 
@@ -43,6 +43,8 @@ private:
     void check_range(std::uint64_t offset, std::size_t count) const;
 
     struct Mapping;
+    struct Descriptor;
+    std::shared_ptr<const Descriptor> fd_;  // positional reads, where the system has them
     std::shared_ptr<std::ifstream> file_;
     std::shared_ptr<std::mutex> file_lock_;  // one stream, read by the loading threads in turn
     std::shared_ptr<const Mapping> mapping_;

@@ -173,6 +173,13 @@ const ModelFile::Entry* ModelFile::find(const std::string& name) const {
     return it == variables_.end() ? nullptr : &it->second;
 }
 
+void ModelFile::read_part(const Entry& e, std::uint64_t at, void* out, std::size_t count) const {
+    if (at > e.num_bytes || count > e.num_bytes - at)
+        throw WhisperError(
+            fmt::format("{}: {} bytes at {} lie outside a variable of {}", source_.name(), count, at, e.num_bytes));
+    source_.read(e.offset + at, out, count);
+}
+
 StoredTensor ModelFile::read(const std::string& name) const {
     auto t = read_optional(name);
     if (!t) throw WhisperError(fmt::format("{}: variable '{}' is missing", source_.name(), name));

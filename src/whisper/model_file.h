@@ -49,6 +49,10 @@ public:
     // viewed (use read()); release() once they have been converted.
     const std::uint8_t* view(const Entry& e) const { return source_.view(e.offset, e.num_bytes); }
     void release(const Entry& e) const { source_.release(e.offset, e.num_bytes); }
+    // Copies `count` of a variable's stored bytes from byte `at` of its data
+    // (a part of a large one, into a buffer the caller reuses); throws
+    // WhisperError when the range lies outside the variable or the file.
+    void read_part(const Entry& e, std::uint64_t at, void* out, std::size_t count) const;
 
     const std::map<std::string, Entry>& variables() const { return variables_; }
     const std::map<std::string, std::string>& aliases() const { return aliases_; }

@@ -27,6 +27,10 @@ constexpr std::int64_t MAX_WIDTH = 16384;
 constexpr int MAX_LAYERS = 256;
 constexpr std::int64_t MAX_POSITIONS = 1 << 16;
 
+// The stretch of half weights read at a time: it stays in the L2 cache
+// while its rows are quantised, and the reads stay few.
+constexpr std::size_t HALF_READ_BYTES = 512 * 1024;
+
 class Reader {
 public:
     Reader(const ModelFile& f, ComputeType c) : f_(f), compute_(c) {}
@@ -135,6 +139,31 @@ public:
             }
             auto s = scales(wname, out);
             return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in), std::move(bias));
+        }
+        if (compute_ == ComputeType::INT8 && e.dtype == DType::FLOAT16 && cpu::half_rows_supported()) {
+            // Straight from the stored halves, read a stretch of rows at a
+            // time into a buffer this thread keeps: widening every row into
+            // float32 first, and faulting in the file's mapping page by page,
+            // took over half of the load.
+            RawBuffer<std::int8_t> q(static_cast<std::size_t>(out * in));
+            std::vector<float> s(static_cast<std::size_t>(out));
+            const std::size_t row_bytes = static_cast<std::size_t>(in) * 2;
+            const std::int64_t per_read =
+                std::max<std::int64_t>(1, static_cast<std::int64_t>(HALF_READ_BYTES / row_bytes));
+            thread_local RawBuffer<std::uint8_t> stretch;
+            stretch.resize(static_cast<std::size_t>(std::min(per_read, out)) * row_bytes);
+            bool finite = true;
+            for (std::int64_t r = 0; r < out; r += per_read) {
+                const std::int64_t n = std::min(per_read, out - r);
+                f_.read_part(e, static_cast<std::uint64_t>(r) * row_bytes, stretch.data(),
+                             static_cast<std::size_t>(n) * row_bytes);
+                finite = cpu::quantize_half_rows(stretch.data(), static_cast<int>(n), static_cast<int>(in),
+                                                 q.data() + r * in, s.data() + r) &&
+                         finite;
+            }
+            if (!finite) fail(fmt::format("variable '{}' holds a value that is not finite", wname));
+            return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in),
+                                     std::move(bias));
         }
         if (compute_ == ComputeType::INT8) {
             // Quantised row by row as each row is widened: the float32 matrix

@@ -410,4 +410,37 @@ TEST(Avx512Kernels, QuantizeAndHalfConversionAreExact) {
             << std::hex << halves[i];
 }
 
+// Loading an int8 model quantises the stored halves straight from their
+// bytes: the same values and scales as widening them first, and every
+// infinity or NaN is still caught.
+TEST(Avx512Kernels, QuantizingHalvesStraightIsExact) {
+    if (!cpu::half_rows_supported()) GTEST_SKIP() << "no AVX-512 here: int8 loading widens the halves first";
+    for (const int cols : {1, 15, 16, 17, 77, 512, 2051}) {
+        const int rows = 5;
+        auto x = random_vector(static_cast<std::size_t>(rows) * cols, 90 + cols, 3.0f);
+        std::fill(x.begin(), x.begin() + cols, 0.0f);                                   // an all-zero row
+        for (int c = 0; c < cols; ++c) x[static_cast<std::size_t>(cols) + c] *= 1e-6f;  // subnormal halves
+        x[2 * static_cast<std::size_t>(cols)] = -65504.0f;                              // the largest half
+        std::vector<std::uint16_t> h(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) h[i] = float_to_half(x[i]);
+        std::vector<float> wide(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) wide[i] = half_to_float(h[i]);
+        std::vector<std::int8_t> want(x.size()), got(x.size());
+        std::vector<float> want_scales(rows), got_scales(rows);
+        ref::quantize_rows(wide.data(), rows, cols, want.data(), want_scales.data());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(h.data());
+        EXPECT_TRUE(cpu::quantize_half_rows(bytes, rows, cols, got.data(), got_scales.data())) << cols;
+        EXPECT_EQ(got, want) << cols;
+        EXPECT_EQ(got_scales, want_scales) << cols;
+
+        for (const std::uint16_t special : {0x7C00, 0xFC00, 0x7E00, 0xFC01}) {  // +-infinity, NaNs
+            auto broken = h;
+            broken[broken.size() - 1] = special;  // in the tail of the last row when cols is not a multiple of 16
+            EXPECT_FALSE(cpu::quantize_half_rows(reinterpret_cast<const std::uint8_t*>(broken.data()), rows, cols,
+                                                 got.data(), got_scales.data()))
+                << cols << " " << std::hex << special;
+        }
+    }
+}
+
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
                          });
                      },
                      "variable 'encoder/layer_0/ffn/linear_0/weight' holds a value that is not finite"},
+        // An int8 model reads half weights straight from the file.
+        BrokenFolder{"half_weights_not_finite_for_int8",
+                     [](const fs::path& f) {
+                         rewrite_variables(f, [](ModelWriter& w) {
+                             std::vector<float> bad(128 * 32, 0.25f);
+                             bad[100] = -INFINITY;
+                             w.add("decoder/layer_0/ffn/linear_0/weight", {128, 32}, bad, DType::FLOAT16);
+                         });
+                     },
+                     "variable 'decoder/layer_0/ffn/linear_0/weight' holds a value that is not finite",
+                     model_options("int8", 1)},
         BrokenFolder{"int8_weight_without_scale",
                      [](const fs::path& f) {
                          rewrite_variables(f, [](ModelWriter& w) {
@@ -439,6 +452,40 @@ TEST(ByteSourceTest, ViewedRangesSurviveTheirRelease) {
     const auto empty = ByteSource::open_file(t / "empty.bin");
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_THROW(empty.view(0, 1), WhisperError);
+}
+
+// The loading threads copy parts of the weights at the same time; a file
+// cut short after it was opened is a read error, not stale or zero bytes.
+TEST(ByteSourceTest, ReadsFromSeveralThreadsAndNoticesAShortenedFile) {
+    TempDir t;
+    std::vector<std::uint8_t> bytes(1 << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
+    {
+        std::ofstream f(t / "data.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto source = ByteSource::open_file(t / "data.bin");
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&, r] {
+            std::vector<std::uint8_t> part(4096 + 17);
+            for (std::size_t at = static_cast<std::size_t>(r) * 1000; at + part.size() <= bytes.size(); at += 40000) {
+                source.read(at, part.data(), part.size());
+                if (!std::equal(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) ++wrong;
+            }
+        });
+    for (auto& th : readers) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    fs::resize_file(t / "data.bin", 1000);
+    std::vector<std::uint8_t> tail(100);
+    try {
+        source.read(bytes.size() - 100, tail.data(), tail.size());
+        FAIL() << "read bytes the file no longer holds";
+    } catch (const WhisperError& e) {
+        EXPECT_NE(std::string(e.what()).find("data.bin: read error"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

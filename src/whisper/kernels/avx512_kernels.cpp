@@ -953,6 +953,16 @@ void to_half(const float* x, std::size_t n, std::uint16_t* out) {
 
 namespace {
 
+// Sixteen int32 values as bytes (truncated) to p, the first `left` of
+// them. Whole vectors take a plain store: the masked narrowing one made
+// quantising five decoder rows a tenth slower here.
+inline void store_bytes(void* p, __m512i v, int left) {
+    if (left >= 16)
+        _mm_storeu_si128(static_cast<__m128i*>(p), _mm512_cvtepi32_epi8(v));
+    else
+        _mm512_mask_cvtepi32_storeu_epi8(p, tail_mask(left), v);
+}
+
 void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq, float* scale_out, int offset) {
     __m512 amax = _mm512_setzero_ps();
     for (int c = 0; c < cols; c += 16) {
@@ -970,7 +980,7 @@ void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq,
                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
         const __m512i iv = _mm512_add_epi32(_mm512_cvtps_epi32(v), off);
-        _mm512_mask_cvtepi32_storeu_epi8(qr + c, m, iv);
+        store_bytes(qr + c, iv, cols - c);
     }
     for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
 }
@@ -987,6 +997,34 @@ void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::ui
     }
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, offset);
+}
+
+bool quantize_half_row(const std::uint8_t* p, int cols, std::int8_t* q, float* scale_out) {
+    auto halves = [&](int c, __mmask16 m) { return _mm256_maskz_loadu_epi16(m, p + 2 * static_cast<std::size_t>(c)); };
+    // Exponent all ones: infinity or NaN, read off the half bits.
+    const __m256i exponent = _mm256_set1_epi16(0x7C00);
+    __mmask16 special = 0;
+    __m512 amax = _mm512_setzero_ps();
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        const __m256i h = halves(c, m);
+        special |= _mm256_mask_cmpeq_epi16_mask(m, _mm256_and_si256(h, exponent), exponent);
+        amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_cvtph_ps(h)));
+    }
+    // From here on quantize_row's arithmetic on the same (exact) float32
+    // values, so the bytes and the scale are the same.
+    const float mx = reduce_max(amax);
+    const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
+    *scale_out = scale;
+    const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+    for (int c = 0; c < cols; c += 16) {
+        const __mmask16 m = tail_mask(cols - c);
+        __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_cvtph_ps(halves(c, m)), s),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
+        store_bytes(q + c, _mm512_cvtps_epi32(v), cols - c);
+    }
+    return special == 0;
 }
 
 void half_to_float(const std::uint8_t* p, float* out, std::size_t n) {

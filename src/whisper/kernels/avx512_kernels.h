@@ -70,5 +70,9 @@ void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::ui
                    float* scales, int offset);
 // IEEE half precision to float32 (exact; `p` need not be aligned).
 void half_to_float(const std::uint8_t* p, float* out, std::size_t n);
+// One row of `cols` IEEE halves quantised as quantize_rows (offset 0)
+// quantises their float32 values, bit for bit, without widening the row
+// first; false when a value is infinite or NaN.
+bool quantize_half_row(const std::uint8_t* p, int cols, std::int8_t* q, float* scale);
 
 }  // namespace tellwise::whisper::avx512

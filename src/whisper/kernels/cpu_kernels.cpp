@@ -265,6 +265,19 @@ void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* sc
         plain::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
 }
 
+bool half_rows_supported() {
+    return cpu_features().avx512;
+}
+
+bool quantize_half_rows(const std::uint8_t* p, int rows, int cols, std::int8_t* q, float* scales) {
+    bool finite = true;
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * cols;
+        finite = avx512::quantize_half_row(p + 2 * at, cols, q + at, scales + r) && finite;
+    }
+    return finite;
+}
+
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y, Epilogue e) {
     parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {

@@ -31,6 +31,12 @@ int first_above(const float* x, int from, int n, float shift, float base, float 
 void add(float* y, const float* x, std::size_t n);
 
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales);
+// quantize_rows of rows x cols IEEE halves (`p` need not be aligned), read
+// straight from their bytes: the same int8 values and scales as widening
+// them to float32 first. Returns false when a value is infinite or NaN.
+// Only where half_rows_supported().
+bool half_rows_supported();
+bool quantize_half_rows(const std::uint8_t* p, int rows, int cols, std::int8_t* q, float* scales);
 // y = acc / (row_scale * col_scale) + bias, then the epilogue (into y).
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y, Epilogue e = Epilogue::STORE);
