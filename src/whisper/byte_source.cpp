@@ -51,17 +51,11 @@ struct ByteSource::Descriptor {
 namespace {
 
 #if defined(__unix__)
-// Null where the file cannot be mapped (empty, or a special file); the
-// source then reads through the stream.
-const std::uint8_t* map_file(const std::filesystem::path& path, std::uint64_t size) {
+// Null where the file cannot be mapped (it is empty); the source then
+// reads without the mapping.
+const std::uint8_t* map_file(int fd, std::uint64_t size) {
     if (size == 0 || size > SIZE_MAX) return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    void* p = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size)
-        p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return nullptr;
     ::madvise(p, static_cast<std::size_t>(size), MADV_WILLNEED);
     return static_cast<const std::uint8_t*>(p);
@@ -85,9 +79,17 @@ ByteSource ByteSource::open_file(const std::filesystem::path& path) {
     s.file_ = std::move(f);
     s.file_lock_ = std::make_shared<std::mutex>();
 #if defined(__unix__)
-    if (const auto* p = map_file(path, s.size_)) s.mapping_ = std::make_shared<const Mapping>(p, static_cast<std::size_t>(s.size_));
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
-        s.fd_ = std::make_shared<const Descriptor>(fd);
+    // A regular file of the size seen: special files (no positional reads,
+    // no mapping) go through the stream.
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        auto descriptor = std::make_shared<const Descriptor>(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == s.size_) {
+            s.fd_ = std::move(descriptor);
+            if (const auto* p = map_file(fd, s.size_))
+                s.mapping_ = std::make_shared<const Mapping>(p, static_cast<std::size_t>(s.size_));
+        }
+    }
 #endif
     return s;
 }

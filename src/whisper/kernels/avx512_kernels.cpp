@@ -963,24 +963,31 @@ inline void store_bytes(void* p, __m512i v, int left) {
         _mm512_mask_cvtepi32_storeu_epi8(p, tail_mask(left), v);
 }
 
+// The scale that maps a row's largest magnitude to 127.
+inline float row_scale(__m512 amax) {
+    const float mx = reduce_max(amax);
+    return mx > 0.0f ? 127.0f / mx : 127.0f;
+}
+
+// round-half-even(x * scale) within [-127, 127], as int32.
+inline __m512i quantize16(__m512 x, __m512 scale) {
+    const __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(x, scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-127.0f)), _mm512_set1_ps(127.0f)));
+}
+
 void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq, float* scale_out, int offset) {
     __m512 amax = _mm512_setzero_ps();
     for (int c = 0; c < cols; c += 16) {
         const __mmask16 m = tail_mask(cols - c);
         amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, xr + c)));
     }
-    const float mx = reduce_max(amax);
-    const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
+    const float scale = row_scale(amax);
     *scale_out = scale;
-    const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+    const __m512 s = _mm512_set1_ps(scale);
     const __m512i off = _mm512_set1_epi32(offset);
     for (int c = 0; c < cols; c += 16) {
         const __mmask16 m = tail_mask(cols - c);
-        __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, xr + c), s),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
-        const __m512i iv = _mm512_add_epi32(_mm512_cvtps_epi32(v), off);
-        store_bytes(qr + c, iv, cols - c);
+        store_bytes(qr + c, _mm512_add_epi32(quantize16(_mm512_maskz_loadu_ps(m, xr + c), s), off), cols - c);
     }
     for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
 }
@@ -1011,19 +1018,13 @@ bool quantize_half_row(const std::uint8_t* p, int cols, std::int8_t* q, float* s
         special |= _mm256_mask_cmpeq_epi16_mask(m, _mm256_and_si256(h, exponent), exponent);
         amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_cvtph_ps(h)));
     }
-    // From here on quantize_row's arithmetic on the same (exact) float32
-    // values, so the bytes and the scale are the same.
-    const float mx = reduce_max(amax);
-    const float scale = mx > 0.0f ? 127.0f / mx : 127.0f;
+    // quantize_row's arithmetic on the same (exact) float32 values: the
+    // same bytes and scale.
+    const float scale = row_scale(amax);
     *scale_out = scale;
-    const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
-    for (int c = 0; c < cols; c += 16) {
-        const __mmask16 m = tail_mask(cols - c);
-        __m512 v = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_cvtph_ps(halves(c, m)), s),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
-        store_bytes(q + c, _mm512_cvtps_epi32(v), cols - c);
-    }
+    const __m512 s = _mm512_set1_ps(scale);
+    for (int c = 0; c < cols; c += 16)
+        store_bytes(q + c, quantize16(_mm512_cvtph_ps(halves(c, tail_mask(cols - c))), s), cols - c);
     return special == 0;
 }
 
