@@ -8,7 +8,7 @@
 //
 // The functions are declared here, not taken from Vosk's header, and
 // resolved by name. The endpointer settings arrived in later Vosk releases;
-// where the loaded library lacks them (0.3.39, the one scripts/setup installs,
+// where the loaded library lacks them (0.3.45, the one scripts/setup installs,
 // does) their pointers stay null. Word-level results are treated the same
 // way. Every function pointer may be called from any thread, as Vosk allows
 // for distinct recognisers.

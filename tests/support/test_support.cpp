@@ -218,6 +218,15 @@ fs::path shared_dir() {
     return {};
 }
 
+fs::path test_python() {
+#ifdef TELLWISE_TEST_PYTHON
+    fs::path p = TELLWISE_TEST_PYTHON;
+    std::error_code ec;
+    if (!p.empty() && fs::exists(p, ec)) return p;
+#endif
+    return {};
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

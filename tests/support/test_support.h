@@ -106,6 +106,18 @@ std::string wait_for_file(const std::filesystem::path& p,
 // Debian's Python (with numpy/yaml from Debian), not a user's pyenv shim.
 inline constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
 
+// The test-only Python environment's interpreter (faster-whisper, CTranslate2,
+// piper, huggingface_hub, jiwer), or empty when the build was configured
+// without it: scripts/run-tests passes it, scripts/setup-test-python makes it.
+std::filesystem::path test_python();
+// Skips the calling test, naming what is missing, when there is no test Python.
+#define TELLWISE_REQUIRE_TEST_PYTHON()                                                             \
+    do {                                                                                           \
+        if (::tellwise::test::test_python().empty())                                               \
+            GTEST_SKIP() << "the test Python environment is missing (scripts/setup-test-python, " \
+                            "then configure with -DTELLWISE_TEST_PYTHON=...)";                     \
+    } while (0)
+
 }  // namespace tellwise::test
 
 // Table rows print as their name in test listings instead of as raw bytes.

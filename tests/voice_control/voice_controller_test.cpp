@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"EndpointerMode.SHORT enabled", "Custom endpointer delays set (0.3s after speech)",
                    "Word-level detection enabled"},
                   {}},
-        // Vosk 0.3.39, the library scripts/setup installs.
+        // Vosk 0.3.45, the library scripts/setup installs.
         SetUpCase{"no_endpointer", false, true, {"words on"}, {"Word-level detection enabled"},
                   {"Endpointer mode not supported", "Endpointer delays not supported"}},
         SetUpCase{"nothing_optional", false, false, {}, {}, {"Word-level results not supported"}}),
