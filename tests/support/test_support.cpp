@@ -254,6 +254,16 @@ void write_executable(const fs::path& p, const std::string& content) {
                            fs::perms::others_read | fs::perms::others_exec);
 }
 
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds deadline,
+                std::chrono::milliseconds poll) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (predicate()) return true;
+        if (std::chrono::steady_clock::now() >= end) return predicate();
+        std::this_thread::sleep_for(poll);
+    }
+}
+
 std::string wait_for_file(const fs::path& p, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!fs::exists(p)) {

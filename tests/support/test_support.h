@@ -3,6 +3,7 @@
 // overrides, child processes and the shared fixtures folder.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -102,6 +103,16 @@ void write_executable(const std::filesystem::path& p, const std::string& content
 // renaming a finished one, so it is never seen half-written.
 std::string wait_for_file(const std::filesystem::path& p,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Polls `predicate` until it holds or `deadline` has passed; returns its last
+// value. Use it instead of a fixed sleep before an assertion: a loaded machine
+// gets the whole deadline, a fast one returns as soon as the event happened.
+// The deadline is generous on purpose (CI runs every test program at once on
+// two cores); it bounds a failing test, it is not a speed check. The predicate
+// runs on the calling thread, so a Qt test can pump its event loop inside it.
+bool wait_until(const std::function<bool()>& predicate,
+                std::chrono::milliseconds deadline = std::chrono::seconds(30),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 
 // Debian's Python (with numpy/yaml from Debian), not a user's pyenv shim.
 inline constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
