@@ -185,15 +185,13 @@ void TellwiseEngine::init_components() {
     vad->set_callbacks([this] { emit_({DictationState::LISTENING, {}, 0.0, {}}); },
                        [this](const std::vector<float>& audio) { on_speech_end(audio); });
 
+    // A size, a Hub repository id or a model folder.
     const std::string model_name = settings_.whisper_model.get();
-    const auto model_size = parse_model_size(model_name);
-    if (!model_size)
-        throw std::invalid_argument(fmt::format("'{}' is not a valid Whisper model size (use tiny, base, small, "
-                                                "medium or large-v3)",
-                                                model_name));
+    check_whisper_model_name(model_name);
     provide_whisper_model(model_name, [this](const std::string& status) { report_status_(status); });
     WhisperConfig whisper_config;
-    whisper_config.model_size = *model_size;
+    if (const auto model_size = parse_model_size(model_name)) whisper_config.model_size = *model_size;
+    else whisper_config.model = model_name;
     whisper_config.device = settings_.whisper_device.get();
     whisper_config.language = settings_.whisper_language.get();
     auto whisper = std::make_shared<WhisperSTT>(whisper_config);
@@ -560,13 +558,16 @@ void TellwiseEngine::set_whisper_model(const std::string& name) {
     }
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto size = parse_model_size(lower);
-    if (!size) {
+    // Sizes in any case; repository ids and folders exactly as given.
+    const std::string chosen = parse_model_size(lower) ? lower : name;
+    try {
+        check_whisper_model_name(chosen);
+    } catch (const std::invalid_argument&) {
         log().warning("Invalid model name: " + name);
         return;
     }
-    provide_whisper_model(lower, [this](const std::string& status) { report_status_(status); });
-    whisper->set_model_size(*size);
+    provide_whisper_model(chosen, [this](const std::string& status) { report_status_(status); });
+    whisper->set_model(chosen);
 }
 
 void TellwiseEngine::set_whisper_language(const std::string& code) {

@@ -20,7 +20,13 @@ public:
 
 using ModelStatusCallback = std::function<void(const std::string& status)>;
 
-// Does nothing when the model is shipped or cached. Otherwise checks that the
+// Throws std::invalid_argument, naming the value and the accepted forms,
+// unless `model_name` is a size, a Hub repository id or an existing folder.
+void check_whisper_model_name(const std::string& model_name);
+
+// `model_name` is a size, a Hub repository id or a model folder. Throws
+// HubError NOT_FOUND for a name that is none of these. Does nothing for a
+// folder, or when the model is shipped or cached. Otherwise checks that the
 // model source can be reached (ModelUnavailableError if not) and downloads
 // the model, reporting "Downloading speech model 'base': 40% of 145.2 MB"
 // steps. Other download failures reach the caller as they are (HubError).

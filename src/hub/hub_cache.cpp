@@ -204,12 +204,24 @@ bool is_safe_repo_path(std::string_view path) {
 }
 
 bool is_safe_repo_id(std::string_view repo_id) {
+    // The Hub's own rules (huggingface_hub's validate_repo_id), ASCII only:
+    // owner and name of letters, digits, '-', '_' and '.', each beginning and
+    // ending with a letter, digit or '_'; no "--" (the cache's separator) and
+    // no ".."; not ending in ".git"; at most 96 characters.
+    constexpr std::size_t MAX_LENGTH = 96;
+    if (repo_id.empty() || repo_id.size() > MAX_LENGTH) return false;
     const std::size_t slash = repo_id.find('/');
     if (slash == std::string_view::npos || repo_id.find('/', slash + 1) != std::string_view::npos) return false;
-    if (!is_safe_repo_path(repo_id)) return false;
-    return std::all_of(repo_id.begin(), repo_id.end(), [](unsigned char c) {
-        return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '/';
-    });
+    if (repo_id.find("--") != std::string_view::npos || repo_id.find("..") != std::string_view::npos) return false;
+    if (repo_id.size() >= 4 && repo_id.substr(repo_id.size() - 4) == ".git") return false;
+    auto word = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
+    auto part_ok = [&](std::string_view part) {
+        if (part.empty() || !word(part.front()) || !word(part.back())) return false;
+        return std::all_of(part.begin(), part.end(), [&](unsigned char c) {
+            return c < 0x80 && (word(c) || c == '-' || c == '.');
+        });
+    };
+    return part_ok(repo_id.substr(0, slash)) && part_ok(repo_id.substr(slash + 1));
 }
 
 std::string normalize_etag(std::string_view etag) {

@@ -69,6 +69,8 @@ bool is_safe_etag(std::string_view etag);
 // A relative path inside a repository: no empty, "." or ".." parts, no
 // backslashes, drive letters or control characters.
 bool is_safe_repo_path(std::string_view path);
+// A repository id "owner/name" by the Hub's rules; anything else (a URL, a
+// path, "..", "--") never becomes an address or a cache folder.
 bool is_safe_repo_id(std::string_view repo_id);
 // The ETag as the Hub client stores it: without a weak prefix and quotes.
 std::string normalize_etag(std::string_view etag);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,28 @@ constexpr long METADATA_TIMEOUT_S = 10;  // as the Hub client's ETag time-out
 constexpr long STALL_BYTES_PER_S = 1;
 constexpr long STALL_SECONDS = 60;
 constexpr int MAX_REDIRECTS = 10;
+
+// The Hub client's time-out variables, in whole seconds; a mirror that
+// fetches a file upstream before it answers needs them longer than ours.
+long seconds_from_environment(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(value, &used);
+        if (used != std::strlen(value) || !(seconds > 0)) return fallback;
+        // libcurl takes a long; a year is as good as for ever.
+        return static_cast<long>(std::min(seconds, 365.0 * 24 * 3600));
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// HF_HUB_ETAG_TIMEOUT bounds the metadata and listing requests,
+// HF_HUB_DOWNLOAD_TIMEOUT how long a transfer may stall.
+long metadata_timeout_s() { return seconds_from_environment("HF_HUB_ETAG_TIMEOUT", METADATA_TIMEOUT_S); }
+long api_timeout_s() { return std::max(API_TIMEOUT_S, metadata_timeout_s()); }
+long stall_timeout_s() { return std::max(STALL_SECONDS, seconds_from_environment("HF_HUB_DOWNLOAD_TIMEOUT", 0)); }
 
 void ensure_curl_initialised() {
     static std::once_flag once;
@@ -233,7 +256,7 @@ HubRevision HubClient::revision_info(std::string_view repo_id, std::string_view 
     std::string body;
     request.set(CURLOPT_FOLLOWLOCATION, 1L);
     request.set(CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
-    request.set(CURLOPT_TIMEOUT, API_TIMEOUT_S);
+    request.set(CURLOPT_TIMEOUT, api_timeout_s());
     request.set(CURLOPT_WRITEFUNCTION, &on_body_to_string);
     request.set(CURLOPT_WRITEDATA, &body);
     if (const CURLcode rc = request.perform(); rc != CURLE_OK) throw network_error(url, request.error_text(rc));
@@ -265,7 +288,7 @@ HubFileMetadata HubClient::file_metadata(std::string_view repo_id, std::string_v
     for (int hop = 0;; ++hop) {
         CurlRequest request(url);
         request.set(CURLOPT_NOBODY, 1L);
-        request.set(CURLOPT_TIMEOUT, METADATA_TIMEOUT_S);
+        request.set(CURLOPT_TIMEOUT, metadata_timeout_s());
         if (const CURLcode rc = request.perform(); rc != CURLE_OK) throw network_error(url, request.error_text(rc));
         const long status = request.status();
         const ResponseHeaders& headers = request.headers();
@@ -389,7 +412,7 @@ void HubClient::download(const std::string& url, const fs::path& partial, std::u
     request.set(CURLOPT_FOLLOWLOCATION, 1L);
     request.set(CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
     request.set(CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_S);
-    request.set(CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+    request.set(CURLOPT_LOW_SPEED_TIME, stall_timeout_s());
     request.set(CURLOPT_WRITEFUNCTION, &on_download_body);
     request.set(CURLOPT_WRITEDATA, &state);
     if (progress) progress(have);

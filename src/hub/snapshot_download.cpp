@@ -185,6 +185,7 @@ fs::path snapshot_download(std::string_view repo_id, const SnapshotDownloadOptio
     auto usable_local = [&]() -> std::optional<fs::path> {
         auto snapshot = cache.find_snapshot(repo_id, options.revision);
         if (!snapshot || !snapshot_holds(*snapshot, options.required_files)) return std::nullopt;
+        if (options.accept_snapshot && !options.accept_snapshot(*snapshot)) return std::nullopt;
         return snapshot;
     };
 
@@ -212,10 +213,11 @@ fs::path snapshot_download(std::string_view repo_id, const SnapshotDownloadOptio
     }
 
     std::vector<std::string> files;
-    for (const auto& f : info.files) {
-        const bool wanted =
-            options.allow_patterns.empty() || std::any_of(options.allow_patterns.begin(), options.allow_patterns.end(),
-                                                          [&](const std::string& p) { return matches_pattern(f, p); });
+    const std::vector<std::string> selected = options.select_files ? options.select_files(info.files) : info.files;
+    for (const auto& f : selected) {
+        const bool wanted = options.select_files || options.allow_patterns.empty() ||
+                            std::any_of(options.allow_patterns.begin(), options.allow_patterns.end(),
+                                        [&](const std::string& p) { return matches_pattern(f, p); });
         if (!wanted) continue;
         if (!is_safe_repo_path(f))
             throw HubError(HubError::Kind::BAD_RESPONSE,

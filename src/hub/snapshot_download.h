@@ -37,6 +37,14 @@ struct SnapshotDownloadOptions {
     std::vector<std::string> allow_patterns;
     // Files the snapshot must hold to count as usable (from the cache too).
     std::vector<std::string> required_files;
+    // Picks the files to fetch from the revision's whole listing, when what
+    // is wanted depends on what the repository holds; used instead of
+    // allow_patterns. May throw HubError to refuse the repository.
+    std::function<std::vector<std::string>(const std::vector<std::string>& listing)> select_files;
+    // Whether a snapshot already in the cache can serve, beyond holding
+    // required_files (checked for local-only calls and when the Hub cannot
+    // be reached).
+    std::function<bool(const std::filesystem::path& snapshot)> accept_snapshot;
     // Only the cache; a missing snapshot throws HubError NOT_CACHED, whose
     // text says "local_files_only".
     bool local_files_only = false;

@@ -1,17 +1,23 @@
 #pragma once
-// Whisper models on the Hub: one repository per size, Systran's conversion
-// to the model-folder format our runtime reads ("Systran/faster-whisper-base").
+// Whisper models by name: a size ("base": Systran's CTranslate2 conversion,
+// "Systran/faster-whisper-base"), any Hub repository that holds a Whisper
+// model in the CTranslate2 or the transformers format ("openai/whisper-base",
+// a fine-tune), or a model folder on this computer.
 //
 //   // the folder of "small", fetching it into the Hub cache when needed
 //   auto folder = tellwise::download_whisper_model("small");
+//   // a transformers checkpoint: only the files the runtime reads are fetched
+//   auto hf = tellwise::download_whisper_model("openai/whisper-tiny");
 //   // only what the cache holds; throws HubError (text: local_files_only)
 //   auto cached = tellwise::download_whisper_model("small", {.local_files_only = true});
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tellwise {
 
@@ -24,15 +30,44 @@ bool is_whisper_model_size(std::string_view name);
 std::string whisper_repo_id(std::string_view size);
 std::string whisper_repo_name(std::string_view size);
 
+// What a model name means. A size name always means the Hub's model, even
+// where a folder of that name exists ("./base" names the folder); an existing
+// folder wins over a repository id of the same spelling.
+struct WhisperModelReference {
+    enum class Kind { SIZE, REPOSITORY, FOLDER };
+    Kind kind = Kind::SIZE;
+    std::string repo_id;           // SIZE and REPOSITORY
+    std::filesystem::path folder;  // FOLDER
+};
+// Throws HubError NOT_FOUND naming the value and what is accepted (the sizes,
+// owner/name, a folder) when it is none of these.
+WhisperModelReference parse_whisper_model_name(std::string_view name);
+
+// The two folder layouts the runtime reads.
+enum class WhisperModelFormat {
+    CTRANSLATE2,   // model.bin, config.json, vocabulary.*
+    TRANSFORMERS,  // config.json, model.safetensors (or shards + index), tokenizer
+};
+
+// The files to fetch from a repository's listing: for CTranslate2 what the
+// runtime reads; for transformers the configuration, tokenizer and
+// safetensors weights, never the PyTorch, TensorFlow, Flax or ONNX copies.
+// Throws HubError NOT_FOUND, naming the repository and what it lacks, when it
+// holds no model of either layout.
+std::vector<std::string> select_whisper_model_files(std::string_view repo_id, const std::vector<std::string>& listing);
+
+// The layout of a folder holding every file the runtime needs (for sharded
+// weights every shard the index names), else nullopt.
+std::optional<WhisperModelFormat> complete_whisper_model_format(const std::filesystem::path& folder);
+
 struct WhisperDownloadOptions {
     bool local_files_only = false;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
-// The model folder for a size name, the path of an existing folder (returned
-// as it is) or a repository id ("owner/name"). A size name always means the
-// Hub's model, even where a folder of that name exists ("./base" names it). Throws HubError; for a
-// name that is none of these, HubError NOT_FOUND naming the valid sizes.
-std::filesystem::path download_whisper_model(std::string_view size_or_id, const WhisperDownloadOptions& options = {});
+// The model folder for a name (parse_whisper_model_name): a folder is
+// returned as it is; a size or repository comes from the Hub cache, fetched
+// first unless local_files_only. Throws HubError.
+std::filesystem::path download_whisper_model(std::string_view name, const WhisperDownloadOptions& options = {});
 
 }  // namespace tellwise

@@ -56,6 +56,11 @@ void ModelDownloadJob::run() {
         progress(10, "Checking for bundled model...");
         std::this_thread::sleep_for(FIRST_STEP_PAUSE);
         bundled = find_bundled_model(name);
+        if (!bundled && !is_whisper_model_size(name)) {
+            // A folder the user chose stands in for a shipped copy.
+            const WhisperModelReference ref = parse_whisper_model_name(name);
+            if (ref.kind == WhisperModelReference::Kind::FOLDER) bundled = ref.folder;
+        }
         if (bundled) {
             progress(30, fmt::format("Found bundled {} model!", name));
             log().info("Using bundled model: " + bundled->string());

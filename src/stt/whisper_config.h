@@ -8,6 +8,9 @@ namespace tellwise {
 // How a WhisperSTT loads and runs its model.
 struct WhisperConfig {
     WhisperModelSize model_size = WhisperModelSize::BASE;
+    // A Hub repository id ("openai/whisper-base") or a model folder, loaded
+    // instead of model_size; empty: the size.
+    std::string model;
     std::string device = "cpu";
     std::string compute_type = "int8";
     std::string language;  // empty: detect

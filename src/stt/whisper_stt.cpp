@@ -40,6 +40,10 @@ std::function<void(std::uint64_t, std::uint64_t)> download_logger(const std::str
     };
 }
 
+std::string model_name_of(const WhisperConfig& cfg) {
+    return cfg.model.empty() ? model_size_name(cfg.model_size) : cfg.model;
+}
+
 std::unique_ptr<WhisperModel> open_model(const fs::path& folder, const std::string& device,
                                          const std::string& compute_type) {
     WhisperModelOptions options;
@@ -67,7 +71,7 @@ void WhisperSTT::load_model(bool force_reload) {
 void WhisperSTT::load_locked(bool force_reload) {
     if (loaded_ && !force_reload) return;
     const WhisperConfig cfg = config();
-    const std::string name = model_size_name(cfg.model_size);
+    const std::string name = model_name_of(cfg);
     log().info("Loading Whisper model: " + name);
     log().info("Device: " + cfg.device + ", Compute: " + cfg.compute_type);
     const auto start = std::chrono::steady_clock::now();
@@ -86,7 +90,7 @@ void WhisperSTT::load_locked(bool force_reload) {
             download_whisper_model(name, {.local_files_only = cfg.local_files_only, .progress = download_logger(name)});
     } catch (const std::exception& e) {
         if (!cfg.local_files_only || std::string(e.what()).find("local_files_only") == std::string::npos) throw;
-        if (auto shipped = find_bundled_model(name)) {
+        if (auto shipped = cfg.model.empty() ? find_bundled_model(name) : std::nullopt) {
             folder = *shipped;
             log().info("Using bundled model: " + folder.string());
         } else {
@@ -170,16 +174,39 @@ WhisperTranscript WhisperSTT::transcribe(std::span<const float> audio) {
 }
 
 void WhisperSTT::set_model_size(WhisperModelSize size) {
-    if (config().model_size == size) return;
+    {
+        const WhisperConfig cfg = config();
+        if (cfg.model.empty() && cfg.model_size == size) return;
+    }
     std::lock_guard lock(mutex_);
-    WhisperModelSize old_size;
+    std::string old_name;
     {
         std::lock_guard config_lock(config_mutex_);
-        old_size = config_.model_size;
-        if (old_size == size) return;
+        if (config_.model.empty() && config_.model_size == size) return;
+        old_name = model_name_of(config_);
         config_.model_size = size;
+        config_.model.clear();
     }
-    log().info("Switching model: " + model_size_name(old_size) + " -> " + model_size_name(size));
+    log().info("Switching model: " + old_name + " -> " + model_size_name(size));
+    loaded_ = false;
+    load_locked(false);
+}
+
+void WhisperSTT::set_model(const std::string& name) {
+    if (const auto size = parse_model_size(name)) {
+        set_model_size(*size);
+        return;
+    }
+    if (config().model == name) return;
+    std::lock_guard lock(mutex_);
+    std::string old_name;
+    {
+        std::lock_guard config_lock(config_mutex_);
+        if (config_.model == name) return;
+        old_name = model_name_of(config_);
+        config_.model = name;
+    }
+    log().info("Switching model: " + old_name + " -> " + name);
     loaded_ = false;
     load_locked(false);
 }
@@ -194,7 +221,7 @@ void WhisperSTT::set_language(const std::string& code) {
 
 WhisperModelInfo WhisperSTT::model_info() const {
     const WhisperConfig cfg = config();
-    return {model_size_name(cfg.model_size), cfg.device, cfg.language, loaded_.load()};
+    return {model_name_of(cfg), cfg.device, cfg.language, loaded_.load()};
 }
 
 WhisperSTT& get_whisper(const std::optional<WhisperConfig>& config) {

@@ -33,7 +33,7 @@ struct WhisperTranscript {
 };
 
 struct WhisperModelInfo {
-    std::string model_size;  // identifier, e.g. "base"
+    std::string model_size;  // the model's name: a size such as "base", a repository id or a folder
     std::string device;
     std::string language;  // empty: detected per transcription
     bool loaded = false;
@@ -55,6 +55,8 @@ public:
     // A different size replaces the model at once (blocking); the same size
     // does nothing.
     void set_model_size(WhisperModelSize size);
+    // The same for any model name: a size, a Hub repository id or a folder.
+    void set_model(const std::string& name);
     // Empty for automatic detection; used from the next transcription on.
     void set_language(const std::string& code);
 

@@ -84,7 +84,7 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
         }
     }
     if (help || version) return {};
-    if (a.model.empty()) return "--model DIR is required (or a size such as base)";
+    if (a.model.empty()) return "--model is required (a size such as base, a repository id or a folder)";
     if (a.files.empty()) return "no audio file given";
     return {};
 }
@@ -92,15 +92,16 @@ std::string parse(const std::vector<std::string>& args, Arguments& a, bool& help
 }  // namespace
 
 std::string TranscribeCommand::usage() {
-    return "Usage: tellwise-transcribe --model DIR|SIZE [options] FILE...\n"
+    return "Usage: tellwise-transcribe --model DIR|SIZE|OWNER/NAME [options] FILE...\n"
            "Transcribes audio files (WAV, FLAC, OGG, MP3; any rate and channel count) with a Whisper\n"
-           "model folder in the CTranslate2 format.\n"
+           "model in the CTranslate2 or the transformers format.\n"
            "\n"
            "Options:\n"
-           "  --model DIR|SIZE      model folder (model.bin, vocabulary, config.json), or a size\n"
-           "                        (tiny, base, small, medium, large-v3) taken from the Hugging Face\n"
-           "                        cache and downloaded into it when missing\n"
-           "  --offline             only the local cache for a size: never download\n"
+           "  --model MODEL         a size (tiny, base, small, medium, large-v3: Systran's conversions),\n"
+           "                        a Hugging Face repository id such as openai/whisper-base (taken\n"
+           "                        from the Hugging Face cache and downloaded into it when missing),\n"
+           "                        or a model folder\n"
+           "  --offline             only the local cache for a size or repository: never download\n"
            "  --language CODE       language of the speech, e.g. en (default: detect)\n"
            "  --beam-size N         beam width (default 5; 1 = greedy)\n"
            "  --max-new-tokens N    decode at most N tokens per 30 s window (default 0 = no limit)\n"

@@ -1,8 +1,9 @@
 #pragma once
 // tellwise-transcribe: transcribes audio files with a Whisper model folder,
-// or a model size taken from (or downloaded into) the Hugging Face cache.
+// or a model size or Hub repository id taken from (or downloaded into) the
+// Hugging Face cache.
 //
-//   tellwise-transcribe --model DIR|SIZE [--offline] [--language CODE] [--beam-size N]
+//   tellwise-transcribe --model DIR|SIZE|OWNER/NAME [--offline] [--language CODE] [--beam-size N]
 //                       [--no-vad] [--compute-type int8|float32]
 //                       [--threads N] [--format txt|json|srt|vtt]
 //                       [--output-dir DIR] [--quiet] FILE...

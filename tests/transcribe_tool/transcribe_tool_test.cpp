@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unusable_compute_type", {"--model", "MODEL", "--compute-type", "float16", "GOOD"}, 2,
                     "Unsupported compute type"},
         FailureCase{"unknown_language", {"--model", "MODEL", "--language", "xx", "GOOD"}, 1, "unknown language \"xx\""},
-        FailureCase{"no_model", {"GOOD"}, 2, "--model DIR is required"},
+        FailureCase{"no_model", {"GOOD"}, 2, "--model is required"},
         FailureCase{"bad_beam_size", {"--model", "MODEL", "--beam-size", "zero", "GOOD"}, 2, "--beam-size"},
         FailureCase{"negative_token_limit", {"--model", "MODEL", "--max-new-tokens", "-3", "GOOD"}, 2, "--max-new-tokens"},
         FailureCase{"unknown_format", {"--model", "MODEL", "--format", "docx", "GOOD"}, 2, "unknown format 'docx'"}),
