@@ -30,9 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "transcribe_tool/audio_file.h"
-#include "whisper/random_model.h"
+#include "whisper/testing/random_model.h"
+#include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_model.h"
-#include "whisper/whisper_model_impl.h"
 
 using namespace tellwise;
 using namespace tellwise::whisper;
@@ -80,7 +80,7 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     const auto t_load = Clock::now();
     WhisperModel model(folder, {.compute_type = compute, .threads = threads, .vad_model_path = "/nonexistent"});
     const double load_ms = ms_since(t_load);
-    auto& m = model.impl();
+    auto& m = tellwise::whisper::model_internals(model);
     m.use_threads();
 
     std::vector<float> audio(30 * 16000);
@@ -199,7 +199,7 @@ void bench_end_to_end(const std::filesystem::path& folder, const std::filesystem
     // text is suppressed here (the tool's figure above decodes what the
     // model chooses, at most 40 tokens).
     WhisperModel model(folder, {.compute_type = "int8", .threads = threads, .vad_model_path = "/nonexistent"});
-    auto& m = model.impl();
+    auto& m = tellwise::whisper::model_internals(model);
     const auto& sp = m.vocabulary.special();
     std::vector<int> suppress = m.suppress_tokens;
     suppress.push_back(sp.eot);

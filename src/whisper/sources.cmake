@@ -1,35 +1,42 @@
 # The runtime's sources; the fuzz build (tests/fuzz) compiles them too.
+# Public headers sit beside this file; everything else is under internal/.
 set(TELLWISE_WHISPER_SOURCES
-    beam_search.cpp
-    byte_source.cpp
-    energy_voice_filter.cpp
-    feature_extractor.cpp
-    fft.cpp
-    huge_pages.cpp
-    json_source.cpp
-    kernels/avx512_kernels.cpp
-    kernels/cpu_features.cpp
-    kernels/cpu_kernels.cpp
-    kernels/matmul_engine.cpp
-    kernels/packed_weights.cpp
-    kernels/reference_kernels.cpp
-    linear.cpp
-    logits_processor.cpp
-    model_config.cpp
-    model_file.cpp
-    model_weights.cpp
-    model_writer.cpp
-    random_model.cpp
-    silero_vad.cpp
-    speech_timestamps.cpp
-    stored_tensor.cpp
-    tokenizer.cpp
+    internal/beam_search.cpp
+    internal/byte_source.cpp
+    internal/energy_voice_filter.cpp
+    internal/feature_extractor.cpp
+    internal/fft.cpp
+    internal/huge_pages.cpp
+    internal/json_source.cpp
+    internal/kernels/avx512_kernels.cpp
+    internal/kernels/cpu_features.cpp
+    internal/kernels/cpu_kernels.cpp
+    internal/kernels/matmul_engine.cpp
+    internal/kernels/packed_weights.cpp
+    internal/kernels/reference_kernels.cpp
+    internal/linear.cpp
+    internal/logits_processor.cpp
+    internal/model_config.cpp
+    internal/model_file.cpp
+    internal/model_weights.cpp
+    internal/silero_vad.cpp
+    internal/speech_timestamps.cpp
+    internal/stored_tensor.cpp
+    internal/tokenizer.cpp
+    internal/transcription_state.cpp
+    internal/vocabulary.cpp
+    internal/whisper_decoder.cpp
+    internal/whisper_encoder.cpp
+    internal/whisper_model_impl.cpp
     transcription.cpp
-    transcription_state.cpp
-    vocabulary.cpp
-    whisper_decoder.cpp
-    whisper_encoder.cpp
     whisper_model.cpp
-    whisper_model_impl.cpp
 )
 list(TRANSFORM TELLWISE_WHISPER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+
+# Model writers for tests, the benchmark and the fuzzer's seeds: never part
+# of the runtime itself.
+set(TELLWISE_WHISPER_TESTING_SOURCES
+    testing/model_writer.cpp
+    testing/random_model.cpp
+)
+list(TRANSFORM TELLWISE_WHISPER_TESTING_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

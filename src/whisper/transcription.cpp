@@ -1,6 +1,6 @@
 #include "whisper/transcription.h"
 
-#include "whisper/transcription_state.h"
+#include "whisper/internal/transcription_state.h"
 
 namespace tellwise {
 

@@ -9,11 +9,11 @@
 
 #include "core/logging_config.h"
 #include "core/paths.h"
-#include "whisper/energy_voice_filter.h"
-#include "whisper/model_file.h"
-#include "whisper/silero_vad.h"
-#include "whisper/transcription_state.h"
-#include "whisper/whisper_model_impl.h"
+#include "whisper/internal/energy_voice_filter.h"
+#include "whisper/internal/model_file.h"
+#include "whisper/internal/silero_vad.h"
+#include "whisper/internal/transcription_state.h"
+#include "whisper/internal/whisper_model_impl.h"
 
 namespace tellwise {
 

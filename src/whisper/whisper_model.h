@@ -39,6 +39,7 @@ namespace tellwise {
 
 namespace whisper {
 struct WhisperModelImpl;
+struct ModelAccess;  // tests and benchmarks only (testing/whisper_model_access.h)
 }
 
 class WhisperModel {
@@ -69,10 +70,8 @@ public:
     std::string voice_filter_name() const;
     std::vector<std::string> supported_languages() const;
 
-    // For tests and tools.
-    whisper::WhisperModelImpl& impl() { return *impl_; }
-
 private:
+    friend struct whisper::ModelAccess;
     std::unique_ptr<whisper::WhisperModelImpl> impl_;
 };
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "whisper/random_model.h"
+#include "whisper/internal/whisper_model_impl.h"
+#include "whisper/testing/random_model.h"
 #include "whisper/whisper_model.h"
-#include "whisper/whisper_model_impl.h"
 
 using namespace tellwise;
 using namespace tellwise::whisper;

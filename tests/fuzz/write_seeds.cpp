@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "whisper/random_model.h"
+#include "whisper/testing/random_model.h"
 
 using namespace tellwise::whisper;
 

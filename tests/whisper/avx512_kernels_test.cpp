@@ -16,14 +16,14 @@
 
 #include "kernel_test_data.h"
 #include "support/test_support.h"
-#include "whisper/compute_context.h"
-#include "whisper/kernels/avx512_kernels.h"
-#include "whisper/kernels/cpu_kernels.h"
-#include "whisper/kernels/cpu_features.h"
-#include "whisper/kernels/packed_weights.h"
-#include "whisper/kernels/reference_kernels.h"
-#include "whisper/linear.h"
-#include "whisper/stored_tensor.h"
+#include "whisper/internal/compute_context.h"
+#include "whisper/internal/kernels/avx512_kernels.h"
+#include "whisper/internal/kernels/cpu_features.h"
+#include "whisper/internal/kernels/cpu_kernels.h"
+#include "whisper/internal/kernels/packed_weights.h"
+#include "whisper/internal/kernels/reference_kernels.h"
+#include "whisper/internal/linear.h"
+#include "whisper/internal/stored_tensor.h"
 
 using namespace tellwise::whisper;
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "whisper/beam_search.h"
+#include "whisper/internal/beam_search.h"
+#include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_model.h"
-#include "whisper/whisper_model_impl.h"
 #include "whisper_fixtures.h"
 
 using namespace tellwise;
@@ -36,7 +36,7 @@ protected:
 TEST_F(GoldenArrays, LogMelMatchesWholeFileAndWindow) {
     const auto audio = read_wav(golden_dir() / "wav" / "s02.wav");
     const auto expected = read_npy_array(golden_dir() / "mel_s02_full.npy");
-    const auto got = model_->impl().features->compute(audio);
+    const auto got = tellwise::whisper::model_internals(*model_).features->compute(audio);
     ASSERT_EQ(expected.shape, (std::vector<std::int64_t>{80, 346}));
     ASSERT_EQ(got.size(), expected.data.size());
     EXPECT_LT(max_abs_diff(got, expected.data), 1e-4f);
@@ -50,7 +50,7 @@ TEST_F(GoldenArrays, LogMelMatchesWholeFileAndWindow) {
 TEST_F(GoldenArrays, EncoderOutputMatches) {
     const auto mel = read_npy_array(golden_dir() / "mel_s02_window.npy");
     const auto expected = read_npy_array(golden_dir() / "encoder_s02.npy");
-    auto& m = model_->impl();
+    auto& m = tellwise::whisper::model_internals(*model_);
     std::vector<float> out(1500 * 64);
     m.encoder->encode(m.ctx, mel.data.data(), out.data());
     EXPECT_LT(max_abs_diff(out, expected.data), 1e-4f);
@@ -62,7 +62,7 @@ TEST_F(GoldenArrays, DecoderLogitsMatchStepByStep) {
     const auto spec = read_json(golden_dir() / "decoder_s02.json");
     const auto prompt = spec["prompt"].get<std::vector<int>>();
     const auto greedy = spec["greedy_tokens_ct2"].get<std::vector<int>>();
-    auto& m = model_->impl();
+    auto& m = tellwise::whisper::model_internals(*model_);
     const int V = 51865;
 
     whisper::DecoderState state;
@@ -90,7 +90,7 @@ TEST_F(GoldenArrays, ReorderedHypothesesKeepTheirOwnHistory) {
     const auto enc = read_npy_array(golden_dir() / "encoder_s02.npy");
     const auto spec = read_json(golden_dir() / "decoder_s02.json");
     const auto prompt = spec["prompt"].get<std::vector<int>>();
-    auto& m = model_->impl();
+    auto& m = tellwise::whisper::model_internals(*model_);
     const int d = 64;
 
     // Steps: parents of each hypothesis, then the token each one feeds.
@@ -137,7 +137,7 @@ TEST_F(GoldenArrays, ReorderedHypothesesKeepTheirOwnHistory) {
 TEST_F(GoldenArrays, GreedySearchGivesTokensScoreAndNoSpeechProbability) {
     const auto enc = read_npy_array(golden_dir() / "encoder_s02.npy");
     const auto spec = read_json(golden_dir() / "decoder_s02.json");
-    auto& m = model_->impl();
+    auto& m = tellwise::whisper::model_internals(*model_);
     whisper::LogitsProcessor processor(m.vocabulary.special(), 51865, {m.suppress_tokens, m.suppress_begin, true, 50});
     whisper::SearchOptions options;
     options.beam_size = 1;
@@ -158,8 +158,8 @@ TEST_F(GoldenArrays, SuppressListIsTheReferenceList) {
         4667,  6585,  6647,  7273,  9061,  9383,  10428, 10929, 11938, 12033, 12331, 12562, 13793, 14157, 14635,
         15265, 15618, 16553, 16604, 18362, 18956, 20075, 21675, 22520, 26130, 26161, 26435, 28279, 29464, 31650,
         32302, 32470, 36865, 42863, 47425, 49870, 50254, 50258, 50358, 50359, 50360, 50361, 50362};
-    EXPECT_EQ(model_->impl().suppress_tokens, expected);
-    EXPECT_EQ(model_->impl().suppress_begin, (std::vector<int>{220, 50257}));
+    EXPECT_EQ(tellwise::whisper::model_internals(*model_).suppress_tokens, expected);
+    EXPECT_EQ(tellwise::whisper::model_internals(*model_).suppress_begin, (std::vector<int>{220, 50257}));
 }
 
 TEST_F(GoldenArrays, LanguageDetectionMatches) {

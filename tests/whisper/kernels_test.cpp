@@ -10,12 +10,12 @@
 
 #include "kernel_test_data.h"
 #include "support/test_support.h"
-#include "whisper/fft.h"
-#include "whisper/kernels/avx512_kernels.h"
-#include "whisper/kernels/cpu_features.h"
-#include "whisper/kernels/cpu_kernels.h"
-#include "whisper/kernels/reference_kernels.h"
-#include "whisper/stored_tensor.h"
+#include "whisper/internal/fft.h"
+#include "whisper/internal/kernels/avx512_kernels.h"
+#include "whisper/internal/kernels/cpu_features.h"
+#include "whisper/internal/kernels/cpu_kernels.h"
+#include "whisper/internal/kernels/reference_kernels.h"
+#include "whisper/internal/stored_tensor.h"
 #include "whisper/whisper_error.h"
 
 using namespace tellwise::whisper;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel_test_data.h"
-#include "whisper/logits_processor.h"
+#include "whisper/internal/logits_processor.h"
 
 using namespace tellwise::whisper;
 

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
-#include "whisper/byte_source.h"
-#include "whisper/model_file.h"
-#include "whisper/random_model.h"
+#include "whisper/internal/byte_source.h"
+#include "whisper/internal/model_file.h"
+#include "whisper/testing/random_model.h"
+#include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_error.h"
 #include "whisper/whisper_model.h"
-#include "whisper/whisper_model_impl.h"
 #include "whisper_fixtures.h"
 
 using namespace tellwise;
@@ -36,7 +36,7 @@ RandomModelSpec small_spec() {
 }
 
 std::vector<float> encode_silence(WhisperModel& m) {
-    auto& impl = m.impl();
+    auto& impl = tellwise::whisper::model_internals(m);
     std::vector<float> mel(static_cast<std::size_t>(impl.weights.dims.n_mels) * 3000, -0.5f);
     std::vector<float> out(static_cast<std::size_t>(1500) * impl.weights.dims.d_model);
     impl.encoder->encode(impl.ctx, mel.data(), out.data());
@@ -365,10 +365,10 @@ TEST(ModelLoading, VocabularyTextEqualsJson) {
         fs::remove(t / "m" / "vocabulary.json");
         write_file(t / "m" / "vocabulary.txt", text);
         WhisperModel from_text(t / "m", model_options("float32", 1));
-        EXPECT_EQ(from_text.impl().vocabulary.size(), from_json.impl().vocabulary.size());
+        EXPECT_EQ(tellwise::whisper::model_internals(from_text).vocabulary.size(), tellwise::whisper::model_internals(from_json).vocabulary.size());
         EXPECT_TRUE(from_text.is_multilingual());  // the empty line is a token
-        EXPECT_EQ(from_text.impl().vocabulary.special().timestamp_begin,
-                  from_json.impl().vocabulary.special().timestamp_begin);
+        EXPECT_EQ(tellwise::whisper::model_internals(from_text).vocabulary.special().timestamp_begin,
+                  tellwise::whisper::model_internals(from_json).vocabulary.special().timestamp_begin);
     }
 }
 
@@ -416,7 +416,7 @@ TEST(ModelLoading, LargeV3ShapeIsInferredFromTheVariables) {
     EXPECT_EQ(m.n_mels(), 128);
     EXPECT_EQ(m.supported_languages().size(), 100u);
     EXPECT_EQ(m.supported_languages().back(), "yue");
-    EXPECT_EQ(m.impl().vocabulary.token(m.impl().vocabulary.special().no_speech), "<|nospeech|>");
+    EXPECT_EQ(tellwise::whisper::model_internals(m).vocabulary.token(tellwise::whisper::model_internals(m).vocabulary.special().no_speech), "<|nospeech|>");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // UTF-8, Python's strip and the compression ratio of the reference.
 #include <gtest/gtest.h>
 
-#include "whisper/tokenizer.h"
-#include "whisper/transcription_state.h"
+#include "whisper/internal/tokenizer.h"
+#include "whisper/internal/transcription_state.h"
+#include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_model.h"
-#include "whisper/whisper_model_impl.h"
 #include "whisper_fixtures.h"
 
 using namespace tellwise;
@@ -17,9 +17,9 @@ namespace {
 TEST(Tokenizer, DecodesMultiByteCharactersSplitAcrossTokens) {
     TELLWISE_REQUIRE_FIXTURE(tiny_model_dir());
     WhisperModel m(tiny_model_dir(), model_options("float32", 1));
-    const auto& tok = *m.impl().tokenizer;
+    const auto& tok = *tellwise::whisper::model_internals(m).tokenizer;
     // "ö" is 0xC3 0xB6: byte tokens "Ã" (0xC3) and "¶" (0xB6).
-    const int c3 = *m.impl().vocabulary.id_of("\xC3\x83"), b6 = *m.impl().vocabulary.id_of("\xC2\xB6");
+    const int c3 = *tellwise::whisper::model_internals(m).vocabulary.id_of("\xC3\x83"), b6 = *tellwise::whisper::model_internals(m).vocabulary.id_of("\xC2\xB6");
     EXPECT_EQ(tok.decode({c3, b6}), "\xC3\xB6");
     EXPECT_EQ(tok.decode({c3}), "\xEF\xBF\xBD");  // a lone lead byte
     // Special and timestamp tokens are dropped; the empty token adds nothing.

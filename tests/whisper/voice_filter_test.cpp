@@ -8,9 +8,9 @@
 
 #include "core/log_capture.h"
 #include "support/test_support.h"
-#include "whisper/energy_voice_filter.h"
-#include "whisper/silero_vad.h"
-#include "whisper/speech_timestamps.h"
+#include "whisper/internal/energy_voice_filter.h"
+#include "whisper/internal/silero_vad.h"
+#include "whisper/internal/speech_timestamps.h"
 #include "whisper/whisper_model.h"
 #include "whisper_fixtures.h"
 
