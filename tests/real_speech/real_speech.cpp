@@ -1,0 +1,88 @@
+#include "real_speech.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace tellwise::test {
+
+namespace {
+
+fs::path prepared_dir() {
+    const char* dir = std::getenv("TELLWISE_REAL_SPEECH_DIR");
+    return dir ? fs::path(dir) : fs::path();
+}
+
+}  // namespace
+
+std::string real_speech_missing() {
+    const auto dir = prepared_dir();
+    if (dir.empty()) return "TELLWISE_REAL_SPEECH_DIR is not set (ctest sets it after tests/python/prepare_real_speech.py)";
+    return "the real-speech preparation did not finish: " + (dir / "ready.json").string() +
+           " is missing (it needs the test Python environment and the Hub's openai/whisper-* models)";
+}
+
+std::optional<RealSpeechLayout> real_speech_layout() {
+    const auto dir = prepared_dir();
+    std::error_code ec;
+    if (dir.empty() || !fs::exists(dir / "ready.json", ec)) return std::nullopt;
+    const auto ready = nlohmann::json::parse(std::ifstream(dir / "ready.json"));
+    RealSpeechLayout layout;
+    layout.root = dir;
+    const auto corpus = nlohmann::json::parse(std::ifstream(ready["corpus"].get<std::string>()));
+    for (const auto& c : corpus["cases"]) {
+        CorpusCase item{c["id"], c["wav"].get<std::string>(), c["text"], c["voice"], c["seconds"]};
+        layout.cases.emplace(item.id, item);
+    }
+    for (const auto& [size, m] : ready["models"].items()) {
+        PreparedModel model{m["repo"], m["folder"].get<std::string>(), m["ct2"].get<std::string>(), {}};
+        for (const auto& [key, path] : m["refs"].items()) model.refs.emplace(key, path.get<std::string>());
+        layout.models.emplace(size, model);
+    }
+    return layout;
+}
+
+std::vector<WhisperSegment> transcribe_like_the_app(WhisperModel& model, std::span<const float> audio, bool vad,
+                                                    TranscriptionInfo* info) {
+    TranscribeOptions options;
+    options.beam_size = 5;
+    options.vad_filter = vad;
+    options.vad_parameters = {.threshold = 0.5f, .min_silence_duration_ms = 600, .speech_pad_ms = 200};
+    options.temperature = {0.0f};
+    options.compression_ratio_threshold = 2.4f;
+    options.log_prob_threshold = -1.0f;
+    options.no_speech_threshold = 0.6f;
+    options.condition_on_previous_text = false;
+    auto transcription = model.transcribe(audio, options);
+    auto segments = transcription.all();
+    if (info) *info = transcription.info();
+    return segments;
+}
+
+std::string compare_with_reference(const std::vector<WhisperSegment>& got, const TranscriptionInfo& info,
+                                   const nlohmann::json& want) {
+    std::string problems;
+    if (info.language != want["language"].get<std::string>())
+        problems += fmt::format("language {} (reference {}); ", info.language, want["language"].get<std::string>());
+    const auto& segments = want["segments"];
+    bool same = got.size() == segments.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i) {
+        const auto& w = segments[i];
+        same = got[i].text == w["text"].get<std::string>() &&
+               std::abs(got[i].start - w["start"].get<double>()) <= 0.005 &&
+               std::abs(got[i].end - w["end"].get<double>()) <= 0.005;
+    }
+    if (same && problems.empty()) return {};
+    std::string ours, theirs;
+    for (const auto& s : got) ours += fmt::format("    [{:.2f}-{:.2f}]{}\n", s.start, s.end, s.text);
+    for (const auto& s : segments)
+        theirs += fmt::format("    [{:.2f}-{:.2f}]{}\n", s["start"].get<double>(), s["end"].get<double>(),
+                              s["text"].get<std::string>());
+    return problems + "\n  ours:\n" + ours + "  reference:\n" + theirs;
+}
+
+}  // namespace tellwise::test
