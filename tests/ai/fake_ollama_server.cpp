@@ -2,7 +2,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "support/test_support.h"
 
 namespace tellwise::test {
 namespace {
@@ -83,9 +88,22 @@ FakeOllamaServer::FakeOllamaServer(int port) : server_(std::make_unique<httplib:
     if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
     // The socket listens from here on; connections made before the loop
     // runs wait in the backlog.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    auto loop_ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, loop_ended] {
+        server_->listen_after_bind();
+        *loop_ended = true;
+    });
     // stop() only ends a loop that is already running.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return server_->is_running() || *loop_ended; }, std::chrono::seconds(30),
+                     std::chrono::milliseconds(1));
+    if (server_->is_running()) return;
+    if (*loop_ended) {
+        thread_.join();
+        throw std::runtime_error("the fake Ollama server on " + url() + " stopped serving at once");
+    }
+    // A loop that may still start cannot be stopped or waited for.
+    std::fprintf(stderr, "the fake Ollama server on %s did not start serving within 30 s\n", url().c_str());
+    std::abort();
 }
 
 FakeOllamaServer::~FakeOllamaServer() {

@@ -88,8 +88,11 @@ class NativeScript : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(NativeScript, IsWrittenInItsOwnScript) {
     const ScriptCase& c = GetParam();
     const std::string_view name = find_whisper_language(c.name)->native_name;
-    for (char32_t cp : decode_utf8(name))
-        if (cp != U' ') EXPECT_TRUE(cp >= c.first && cp <= c.last) << c.name << ": U+" << std::hex << unsigned(cp);
+    for (char32_t cp : decode_utf8(name)) {
+        if (cp != U' ') {
+            EXPECT_TRUE(cp >= c.first && cp <= c.last) << c.name << ": U+" << std::hex << unsigned(cp);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, NativeScript,

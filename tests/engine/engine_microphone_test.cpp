@@ -9,6 +9,8 @@
 #include "audio/energy_vad.h"
 #include "core/lazy_loader.h"
 #include "engine_fixture.h"
+#include "support/block_collector.h"
+#include "support/test_support.h"
 #include "support/virtual_microphone_suite.h"
 
 using namespace std::chrono_literals;
@@ -50,14 +52,11 @@ protected:
     // much from the onset on, or the tiny model hears a different utterance.
     bool wait_until_recorded(double seconds) {
         const auto wanted = static_cast<std::size_t>(seconds * 16000.0);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        return wait_until([&] {
             std::size_t held = 0;
             for (const auto& block : engine().vad()->get_speech_buffer()) held += block.size();
-            if (held >= wanted) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+            return held >= wanted;
+        });
     }
 
 };
@@ -85,9 +84,16 @@ TEST_F(EngineOnMicrophone, ASpokenUtteranceEndsInIdleWithItsText) {
 
 TEST_F(EngineOnMicrophone, ToggleTwiceOverSilenceTranscribesNothing) {
     start_listening();
-    std::this_thread::sleep_for(500ms);
+    // Blocks reach the callbacks in the order they were added, so once this
+    // one has seen half a second of silence, the detector has too.
+    BlockCollector heard;
+    const auto id = engine().capture()->add_callback([&](const AudioBlock& b) { heard.add(b); });
+    EXPECT_TRUE(heard.wait_for_count(16, 30s)) << "the microphone stopped delivering blocks";
+    engine().capture()->remove_callback(id);
     engine().toggle();
-    std::this_thread::sleep_for(300ms);
+    // The stop returns after the last block was delivered; a transcription
+    // started by it would be counted by now.
+    engine().wait_for_transcriptions();
     EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "idle"}));
     EXPECT_TRUE(events_.texts().empty());
     EXPECT_FALSE(engine().is_active());
@@ -98,9 +104,9 @@ TEST_F(EngineOnMicrophone, ToggleTwiceOverSilenceTranscribesNothing) {
 TEST_F(EngineOnMicrophone, StoppingDiscardsWhatTheDetectorHolds) {
     start_listening();  // the default minute of silence: only the user ends it
     play_golden("s01");
-    ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 10s)) << "speech start";
+    ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 30s)) << "speech start";
     engine().toggle();
-    std::this_thread::sleep_for(500ms);
+    engine().wait_for_transcriptions();
     EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "listening", "idle"}));
     EXPECT_FALSE(engine().vad()->has_speech_data());
     EXPECT_TRUE(events_.texts().empty());
@@ -109,7 +115,7 @@ TEST_F(EngineOnMicrophone, StoppingDiscardsWhatTheDetectorHolds) {
 TEST_F(EngineOnMicrophone, FinishingKeepsWhatWasSaid) {
     start_listening();
     play_golden("s05");
-    ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 10s)) << "speech start";
+    ASSERT_TRUE(events_.wait_until([](const auto& e) { return e.size() >= 2; }, 30s)) << "speech start";
     ASSERT_TRUE(wait_until_recorded(S05_SECONDS)) << "the whole utterance recorded";
     EXPECT_TRUE(engine().finish());
     ASSERT_TRUE(events_.wait_for_text(RESULT_TIMEOUT));

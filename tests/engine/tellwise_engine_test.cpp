@@ -207,7 +207,7 @@ TEST_F(EngineTest, PreloadRunsOnceAndLateCallbacksRunAtOnce) {
     EXPECT_EQ(late_thread, caller) << "after completion the callback runs at once, here";
     EXPECT_EQ(count_log_lines("Initializing Tellwise components..."), 1u);
     // Readiness is announced before the preload's callback runs on its thread.
-    for (int i = 0; i < 500 && first_calls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(wait_until([&] { return first_calls.load() > 0; })) << "the preload's callback never ran";
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(first_calls.load(), 1);
@@ -351,7 +351,8 @@ TEST_F(EngineRecovery, SpeechOfAFifthOfASecondIsNotTranscribedAndStaysInTheBacku
     speak_into_detector(std::vector<float>(6 * 512, 0.05f));  // 0.19 s
     ASSERT_TRUE(engine().vad()->has_speech_data());
     engine().on_audio_error("Microphone disconnected");
-    std::this_thread::sleep_for(200ms);
+    // A transcription would have been counted before the error returned.
+    engine().wait_for_transcriptions();
     EXPECT_EQ(events_.states(), (std::vector<std::string>{"listening", "error"}));
     EXPECT_TRUE(events_.texts().empty());
     ASSERT_TRUE(backup_.has_recovery_audio());

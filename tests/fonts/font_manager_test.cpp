@@ -165,7 +165,9 @@ TEST_P(FontLoading, RegistersTheShippedFilesOncePerProcess) {
         EXPECT_EQ(r.out.find(expand(text)), std::string::npos) << expand(text) << "\n" << r.out;
     // Two managers were created; the files were registered by the first only.
     const auto first = r.out.find("Loaded font JetBrains Mono");
-    if (first != std::string::npos) EXPECT_EQ(r.out.find("Loaded font JetBrains Mono", first + 1), std::string::npos);
+    if (first != std::string::npos) {
+        EXPECT_EQ(r.out.find("Loaded font JetBrains Mono", first + 1), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

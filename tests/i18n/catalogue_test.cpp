@@ -99,8 +99,11 @@ TEST(Catalogues, TranslationsAreNotLeftInEnglish) {
     // Names and loan words that read the same in every language.
     const std::set<std::string> same = {"settings.feedback", "settings.font"};
     for (const std::string lang : {"de", "ro"}) {
-        for (const auto& [key, value] : leaves(lang))
-            if (!same.count(key)) EXPECT_NE(value, en.at(key)) << lang << " " << key;
+        for (const auto& [key, value] : leaves(lang)) {
+            if (!same.count(key)) {
+                EXPECT_NE(value, en.at(key)) << lang << " " << key;
+            }
+        }
     }
 }
 

@@ -80,9 +80,12 @@ TEST_F(KeystrokeInjectorX11, EmptyTextSendsNothingAndLeavesTheClipboard) {
     ASSERT_TRUE(previous.owned());
     KeystrokeInjector injector;
     EXPECT_FALSE(injector.inject_text(""));
-    EXPECT_TRUE(field_->keys(1, 300ms).empty());
-    EXPECT_FALSE(previous.lost(0ms));
+    // A key sent afterwards arrives after anything the empty text sent.
+    ASSERT_TRUE(injector.send_escape());
+    EXPECT_EQ(field_->keys(1), std::vector<std::string>{"Escape"});
+    // The owner answered this read, so it has seen any loss of the clipboard.
     EXPECT_EQ(read_clipboard_externally(), "untouched");
+    EXPECT_FALSE(previous.lost(0ms));
 }
 
 TEST_F(KeystrokeInjectorX11, WithNothingCopiedBeforeTheTextStays) {
@@ -112,8 +115,9 @@ class SingleKey : public KeystrokeInjectorX11, public ::testing::WithParamInterf
 TEST_P(SingleKey, IsPressedAndReleasedOnce) {
     KeystrokeInjector injector;
     EXPECT_TRUE((injector.*GetParam().send)());
-    EXPECT_EQ(field_->keys(1), std::vector<std::string>{GetParam().keysym});
-    EXPECT_EQ(field_->keys(2, 300ms).size(), 1u);
+    // A key sent afterwards arrives after any repeat of the first.
+    EXPECT_TRUE(injector.send_backspace(1));
+    EXPECT_EQ(field_->keys(2), (std::vector<std::string>{GetParam().keysym, "BackSpace"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SingleKey,
@@ -125,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, SingleKey,
 TEST_F(KeystrokeInjectorX11, BackspaceCountSendsThatManyPresses) {
     KeystrokeInjector injector;
     EXPECT_TRUE(injector.send_backspace(3));
-    EXPECT_EQ(field_->keys(3), (std::vector<std::string>{"BackSpace", "BackSpace", "BackSpace"}));
-    EXPECT_EQ(field_->keys(4, 300ms).size(), 3u);
+    EXPECT_TRUE(injector.send_enter());  // arrives after any fourth press
+    EXPECT_EQ(field_->keys(4), (std::vector<std::string>{"BackSpace", "BackSpace", "BackSpace", "Return"}));
 }
 
 TEST_F(KeystrokeInjectorX11, SharedInjectorAndShortcuts) {

@@ -31,14 +31,13 @@ public:
             changed_.notify_all();
         };
     }
-    // The count once it has reached `expected` (or after the time-out), and
-    // after a pause in which extra calls would show up.
-    int settle(int expected, std::chrono::milliseconds timeout = 5s) {
+    // True once the count has reached `expected`.
+    bool reached(int expected, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return count_ >= expected; });
-        lock.unlock();
-        std::this_thread::sleep_for(300ms);
-        lock.lock();
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= expected; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
         return count_;
     }
     std::thread::id thread() {
@@ -53,12 +52,31 @@ private:
     std::thread::id thread_;
 };
 
+// Returns once `hook` has handled every event the server sent it before:
+// its thread handles them in order, so a marker combination pressed now
+// fires after them (and after any new keyboard map announced before).
+void wait_for_the_hook(GlobalHotkeys& hook) {
+    Counter marker;
+    const auto reg = hook.add_hotkey("ctrl+alt+shift+f12", marker.callback());
+    ASSERT_TRUE(reg) << reg.error;
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+F12"}));
+    EXPECT_TRUE(marker.reached(1)) << "the hook handles no more keys";
+    hook.remove_hotkey(reg.id);
+}
+
 class GlobalHotkeysX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         TELLWISE_REQUIRE_X11();
         TELLWISE_REQUIRE_XDOTOOL();
         hook_ = create_global_hotkeys();
+    }
+    // The count once it has reached `expected` and the hook calling it has
+    // handled every key pressed so far, so that an extra call would show.
+    int settle(Counter& counter, int expected, GlobalHotkeys* hook = nullptr) {
+        EXPECT_TRUE(counter.reached(expected)) << "only " << counter.count() << " call(s)";
+        wait_for_the_hook(hook ? *hook : *hook_);
+        return counter.count();
     }
     std::unique_ptr<GlobalHotkeys> hook_;
 };
@@ -68,7 +86,7 @@ TEST_F(GlobalHotkeysX11, FiresOncePerPressOnTheHooksOwnThread) {
     auto reg = hook_->add_hotkey("ctrl+space", fired.callback());
     ASSERT_TRUE(reg) << reg.error;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    EXPECT_EQ(fired.settle(3), 3);
+    EXPECT_EQ(settle(fired, 3), 3);
     EXPECT_NE(fired.thread(), std::this_thread::get_id());
 }
 
@@ -77,9 +95,9 @@ TEST_F(GlobalHotkeysX11, HoldingTheKeysDownFiresOnce) {
     ASSERT_TRUE(hook_->add_hotkey("ctrl+space", fired.callback()));
     // Long enough for the server's auto-repeat to start.
     ASSERT_TRUE(xdotool({"keydown", "ctrl+space", "sleep", "1.2", "keyup", "ctrl+space"}));
-    EXPECT_EQ(fired.settle(1), 1);
+    EXPECT_EQ(settle(fired, 1), 1);
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    EXPECT_EQ(fired.settle(2), 2);
+    EXPECT_EQ(settle(fired, 2), 2);
 }
 
 struct PressCase {
@@ -98,7 +116,7 @@ TEST_P(HotkeyPress, FiresOnlyForItsCombination) {
     auto reg = hook_->add_hotkey(c.registered, fired.callback());
     ASSERT_TRUE(reg) << reg.error;
     ASSERT_TRUE(xdotool({"key", c.pressed}));
-    EXPECT_EQ(fired.settle(c.fires, c.fires ? 5s : 200ms), c.fires);
+    EXPECT_EQ(settle(fired, c.fires), c.fires);
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, HotkeyPress,
@@ -126,7 +144,7 @@ TEST_P(HotkeyWithLocks, StillFires) {
     ASSERT_TRUE(hook_->add_hotkey("ctrl+space", fired.callback()));
     for (const auto& lock : GetParam().locks) ASSERT_TRUE(xdotool({"key", lock}));
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    EXPECT_EQ(fired.settle(1), 1);
+    EXPECT_EQ(settle(fired, 1), 1);
     for (const auto& lock : GetParam().locks) ASSERT_TRUE(xdotool({"key", lock}));
 }
 
@@ -176,9 +194,9 @@ TEST_F(GlobalHotkeysX11, FollowsAKeyToItsNewKeyCode) {
     ASSERT_TRUE(hook_->add_hotkey("f9", fired.callback()));
     MovedKey moved(XK_F9);
     ASSERT_TRUE(moved.moved());
-    std::this_thread::sleep_for(500ms);  // the hook hears of the new map
+    wait_for_the_hook(*hook_);  // it has heard of the new map
     ASSERT_TRUE(xdotool({"key", "F9"}));
-    EXPECT_EQ(fired.settle(1), 1);
+    EXPECT_EQ(settle(fired, 1), 1);
 }
 
 TEST_F(GlobalHotkeysX11, CombinationHeldByAnotherClientIsAnError) {
@@ -192,15 +210,15 @@ TEST_F(GlobalHotkeysX11, CombinationHeldByAnotherClientIsAnError) {
 
     // The refused attempt left nothing behind, and the holder keeps working.
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    EXPECT_EQ(first_fired.settle(1), 1);
-    EXPECT_EQ(second_fired.settle(0, 0ms), 0);
+    EXPECT_EQ(settle(first_fired, 1), 1);
+    EXPECT_EQ(second_fired.count(), 0);
 
     hook_->unhook_all();
     auto now_free = other->add_hotkey("ctrl+space", second_fired.callback());
     ASSERT_TRUE(now_free) << now_free.error;
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    EXPECT_EQ(second_fired.settle(1), 1);
-    EXPECT_EQ(first_fired.settle(1, 0ms), 1);
+    EXPECT_EQ(settle(second_fired, 1, other.get()), 1);
+    EXPECT_EQ(first_fired.count(), 1);
 }
 
 TEST_F(GlobalHotkeysX11, RemovingOneLeavesTheOthers) {
@@ -214,14 +232,15 @@ TEST_F(GlobalHotkeysX11, RemovingOneLeavesTheOthers) {
     EXPECT_TRUE(hook_->remove_hotkey(reg_a.id));
     EXPECT_FALSE(hook_->remove_hotkey(reg_a.id));
     ASSERT_TRUE(xdotool({"key", "ctrl+space", "ctrl+shift+v"}));
-    EXPECT_EQ(b.settle(1), 1);
-    EXPECT_EQ(c.settle(1), 1);
-    EXPECT_EQ(a.settle(0, 0ms), 0);
+    EXPECT_EQ(settle(b, 1), 1);
+    EXPECT_EQ(settle(c, 1), 1);
+    EXPECT_EQ(a.count(), 0);
 
     hook_->unhook_all();
     ASSERT_TRUE(xdotool({"key", "ctrl+space", "ctrl+shift+v"}));
-    EXPECT_EQ(b.settle(1, 0ms), 1);
-    EXPECT_EQ(c.settle(1, 0ms), 1);
+    wait_for_the_hook(*hook_);
+    EXPECT_EQ(b.count(), 1);
+    EXPECT_EQ(c.count(), 1);
     EXPECT_FALSE(hook_->remove_hotkey(reg_c.id));
 }
 
@@ -232,15 +251,15 @@ TEST_F(GlobalHotkeysX11, CallbackMayUnhookFromInside) {
         hook_->unhook_all();  // on the hook's own thread: must not wait for itself
     }));
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    for (int i = 0; i < 100 && calls == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(test::wait_until([&] { return calls > 0; }));
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    std::this_thread::sleep_for(300ms);
+    wait_for_the_hook(*hook_);
     EXPECT_EQ(calls, 1);
     // Still usable afterwards.
     Counter fired;
     ASSERT_TRUE(hook_->add_hotkey("ctrl+space", fired.callback()));
     ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
-    EXPECT_EQ(fired.settle(1), 1);
+    EXPECT_EQ(settle(fired, 1), 1);
 }
 
 TEST_F(GlobalHotkeysX11, ThrowingCallbackDoesNotStopTheHook) {
@@ -248,7 +267,7 @@ TEST_F(GlobalHotkeysX11, ThrowingCallbackDoesNotStopTheHook) {
     ASSERT_TRUE(hook_->add_hotkey("ctrl+space", [] { throw std::runtime_error("caller's bug"); }));
     ASSERT_TRUE(hook_->add_hotkey("ctrl+space", fired.callback()));
     ASSERT_TRUE(xdotool({"key", "ctrl+space", "ctrl+space"}));
-    EXPECT_EQ(fired.settle(2), 2);
+    EXPECT_EQ(settle(fired, 2), 2);
 }
 
 TEST_F(GlobalHotkeysX11, InvalidCombinationIsAnError) {
@@ -280,7 +299,7 @@ TEST(GlobalHotkeysServerLoss, LostServerIsAnErrorNotTheEndOfTheProcess) {
     // Its display number stays taken: a test starting its own server
     // meanwhile would otherwise get it, and the hook would reconnect there.
     if (!server.stop_keeping_display()) GTEST_SKIP() << "another X server took the display number at once";
-    std::this_thread::sleep_for(300ms);
+    // Whether or not the hook's thread has noticed yet, registering fails.
     auto reg = hook->add_hotkey("ctrl+shift+v", [] {});
     EXPECT_FALSE(reg);
     EXPECT_FALSE(reg.error.empty());

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 
 #include "support/test_support.h"
 
@@ -158,13 +158,22 @@ TEST_F(Programs, OpensWebAddressesWithTheDesktopOpener) {
 TEST_F(Programs, OpensOnlyWebAndMailAddresses) {
     const fs::path report = tmp / "report";
     write_executable(bin / "xdg-open", reporting_script(report));
+    // Detached programs become our children while we are their subreaper,
+    // and start_detached has let go of its middle process before it returns:
+    // so having no child at all afterwards proves nothing was started.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const std::string url : {"file:///etc/passwd", "/usr/bin/xterm", "--help", "javascript:alert(1)",
                                   "smb://host/share", "http://x\n--y", ""}) {
         EXPECT_THROW(platform::open_url(url), std::invalid_argument) << url;
     }
+    int status = 0;
+    const pid_t child = ::waitpid(-1, &status, WNOHANG);
+    const int wait_error = errno;
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(child, -1) << "a program was started";
+    EXPECT_EQ(wait_error, ECHILD);
     EXPECT_NO_THROW(platform::check_openable_url("mailto:support@example.com"));
     EXPECT_NO_THROW(platform::check_openable_url("HTTP://EXAMPLE.COM"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(report));
 }
 

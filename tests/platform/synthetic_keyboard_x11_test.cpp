@@ -42,10 +42,15 @@ TEST(SyntheticKeyboardX11, KeyNotOnTheKeyboardSendsNothing) {
     ASSERT_TRUE(field.ready());
     // Ctrl, then a code no key has: nothing at all goes out, so Ctrl is not left down.
     const KeyEvent events[] = {{VirtualKey::CONTROL, true}, {virtual_key_from_code(0xE8), true}};
-    KeySendResult sent = create_synthetic_keyboard()->send(events);
+    const auto keyboard = create_synthetic_keyboard();
+    KeySendResult sent = keyboard->send(events);
     EXPECT_EQ(sent.inserted, 0u);
     EXPECT_NE(sent.error.find("0xE8"), std::string::npos) << sent.error;
-    EXPECT_TRUE(field.keys(1, std::chrono::milliseconds(300)).empty());
+    // A key sent afterwards on the same connection arrives after anything the
+    // failed send let out.
+    const KeyEvent enter[] = {{VirtualKey::RETURN, true}, {VirtualKey::RETURN, false}};
+    EXPECT_EQ(keyboard->send(enter).inserted, 2u);
+    EXPECT_EQ(field.keys(1), std::vector<std::string>{"Return"});
 }
 
 TEST(SyntheticKeyboardWithoutDisplay, FailsWithAReason) {

@@ -77,9 +77,11 @@ public:
                 progress.push_back(percent);
             });
     }
-    bool wait_for_final(std::chrono::seconds timeout = 60s) {
+    // stop(true) gives up waiting after a while, which a loaded machine
+    // can reach: a test waits for the result itself.
+    bool wait_for_final(std::size_t count = 1, std::chrono::seconds timeout = 120s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [this] { return !finals.empty(); });
+        return changed_.wait_for(lock, timeout, [&] { return finals.size() >= count; });
     }
     std::vector<std::pair<std::string, int>> partials;
     std::vector<std::pair<std::string, double>> finals;
@@ -97,17 +99,8 @@ void feed(StreamingTranscriber& s, const std::vector<float>& audio, std::size_t 
 
 // `needle` written exactly `times` times (the output is read on another thread).
 void expect_line(const StdoutCapture& out, const std::string& needle, int times = 1) {
-    EXPECT_TRUE(out.wait_for(needle, 10s, times)) << "missing: " << needle << "\n" << out.text();
+    EXPECT_TRUE(out.wait_for(needle, 30s, times)) << "missing: " << needle << "\n" << out.text();
     EXPECT_EQ(out.count(needle), times) << needle;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // 0 first, then values that only rise, up to 95 at most, and 100 once, last.
@@ -135,7 +128,7 @@ struct LiveRecording {
     // it, so the worker cuts its next chunk exactly there.
     bool feed_chunk(const std::vector<float>& audio, double from_sec, double to_sec) {
         feed(streamer, audio, samples(from_sec), samples(to_sec));
-        return wait_until([&] { return streamer.last_chunk_end() == samples(to_sec); });
+        return wait_until([&] { return streamer.last_chunk_end() == samples(to_sec); }, 120s);
     }
     void feed_rest(const std::vector<float>& audio, double from_sec = 0.0) {
         feed(streamer, audio, samples(from_sec), audio.size());
@@ -195,6 +188,7 @@ TEST_F(StreamingTranscriberTest, ShortRecordingIsTranscribedWholeByTheFinalPass)
     LiveRecording r(stt());
     r.feed_rest(compose({{"s02", 0.5}}, 5.0));
     r.streamer.stop(true);
+    ASSERT_TRUE(r.receiver.wait_for_final());
 
     ASSERT_EQ(r.receiver.finals.size(), 1u);
     EXPECT_EQ(r.receiver.finals[0], std::make_pair(FOX, 5.0));
@@ -209,6 +203,7 @@ TEST_F(StreamingTranscriberTest, TailUnderHalfASecondIsSkipped) {
     ASSERT_TRUE(r.feed_chunk(audio, 0.0, 12.0));
     r.feed_rest(audio, 12.0);
     r.streamer.stop(true);
+    ASSERT_TRUE(r.receiver.wait_for_final());
 
     ASSERT_EQ(r.receiver.finals.size(), 1u);
     EXPECT_EQ(r.receiver.finals[0].first, "Can you hear me?");
@@ -224,6 +219,7 @@ TEST_F(StreamingTranscriberTest, StopDuringAChunkDropsQueuedChunksAndLosesNoText
     // command, up to the bound, while the worker is still on the first.
     r.feed_rest(compose({{"s02", 0.5}}, 20.0));
     r.streamer.stop(true);
+    ASSERT_TRUE(r.receiver.wait_for_final());
 
     expect_line(r.out, "[StreamingTranscriber] Dropped ");
     ASSERT_EQ(r.receiver.finals.size(), 1u);
@@ -242,6 +238,7 @@ TEST_F(StreamingTranscriberTest, ObjectIsReusedForTheNextRecording) {
         feed(streamer, audio, 0, audio.size());
         streamer.stop(true);
     }
+    ASSERT_TRUE(receiver.wait_for_final(2));
     ASSERT_EQ(receiver.finals.size(), 2u);
     EXPECT_EQ(receiver.finals[0].first, "What time is it?");
     EXPECT_EQ(receiver.finals[1].first, "Can you hear me?");
@@ -261,6 +258,7 @@ TEST(StreamingTranscriberLifecycle, EmptyRecordingGivesEmptyTextAndZeroDuration)
     EXPECT_TRUE(streamer.is_running());
     streamer.stop(true);
     EXPECT_FALSE(streamer.is_running());
+    ASSERT_TRUE(receiver.wait_for_final());
     streamer.feed_audio(AudioBlock(std::vector<float>(BLOCK, 0.1f)));  // after stop: ignored
     EXPECT_EQ(streamer.get_buffer_duration(), 0.0);
     ASSERT_EQ(receiver.finals.size(), 1u);
@@ -286,9 +284,10 @@ TEST(StreamingTranscriberLifecycle, FailingTranscriberStillDeliversTheFinalResul
     streamer.start();
     const std::vector<float> noise(samples(13.0), 0.01f);
     feed(streamer, noise, 0, noise.size());
-    ASSERT_TRUE(out.wait_for("[StreamingTranscriber] Transcription error: ", 30s)) << out.text();
+    ASSERT_TRUE(out.wait_for("[StreamingTranscriber] Transcription error: ", 60s)) << out.text();
     EXPECT_EQ(streamer.last_chunk_end(), 0u) << "the failed chunk's audio is left for the next step";
     streamer.stop(true);
+    ASSERT_TRUE(receiver.wait_for_final());
 
     expect_line(out, "[StreamingTranscriber] Final pass: transcribing the last 13.0s");
     expect_line(out, "[StreamingTranscriber] Final transcription error: ");

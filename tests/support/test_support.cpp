@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -176,17 +177,30 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // What the pipe holds already is read even with no time left, so a zero
+    // time-out asks "has it been written by now?".
     while (out_.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
         pollfd fd{out_fd_, POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-        char buf[4096];
-        ssize_t n = read(out_fd_, buf, sizeof buf);
-        if (n > 0) out_.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0) return out_.find(text) != std::string::npos;
+        const int ready = poll(&fd, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100)));
+        if (ready > 0) {
+            char buf[4096];
+            ssize_t n = read(out_fd_, buf, sizeof buf);
+            if (n > 0) {
+                out_.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0) return false;  // the child closed its output
+        }
+        if (left.count() <= 0) return false;
     }
     return true;
+}
+
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    wait_until([&] { return reaped_ || (reaped_ = waitpid(pid_, &status_, WNOHANG) == pid_); }, timeout);
+    if (!reaped_) return std::nullopt;
+    return status_;
 }
 
 void ChildProcess::kill_now(int sig) {
@@ -265,11 +279,7 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
 }
 
 std::string wait_for_file(const fs::path& p, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(p)) {
-        if (std::chrono::steady_clock::now() >= deadline) return "<not written>";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!wait_until([&] { return fs::exists(p); }, timeout)) return "<not written>";
     return read_file(p);
 }
 

@@ -71,12 +71,15 @@ public:
                  const std::map<std::string, std::optional<std::string>>& env = {});
     ~ChildProcess();
     int pid() const { return pid_; }
-    // Reads the child's standard output until `text` has appeared.
+    // Reads the child's standard output until `text` has appeared (with a
+    // zero time-out: whether it has by now).
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
     const std::string& output() const { return out_; }
     void kill_now(int sig = 9);
     // Waits for the end; returns the raw wait status.
     int wait();
+    // The raw wait status once it has ended, absent if it still runs after `timeout`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
 private:
     int pid_ = -1;
@@ -102,7 +105,7 @@ void write_executable(const std::filesystem::path& p, const std::string& content
 // exists; "<not written>" after `timeout`. Writers should create the file by
 // renaming a finished one, so it is never seen half-written.
 std::string wait_for_file(const std::filesystem::path& p,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Polls `predicate` until it holds or `deadline` has passed; returns its last
 // value. Use it instead of a fixed sleep before an assertion: a loaded machine

@@ -68,7 +68,7 @@ ExternalClipboardOwner::ExternalClipboardOwner(const std::string& text, bool mut
     else
         argv.insert(argv.end(), {"--own", to_hex(text)});
     process_ = std::make_unique<ChildProcess>(argv);
-    owned_ = process_->wait_for_output("OWNED\n", std::chrono::seconds(10));
+    owned_ = process_->wait_for_output("OWNED\n", std::chrono::seconds(30));
 }
 
 bool ExternalClipboardOwner::lost(std::chrono::milliseconds timeout) {
@@ -80,9 +80,18 @@ void empty_clipboard() {
     ExternalClipboardOwner owner("");
 }
 
+bool wait_for_selection_owner(const std::string& name, std::chrono::milliseconds timeout) {
+    return wait_until(
+        [&] {
+            const ProcessResult r = run_process({field_program(), "--owner", name}, {}, std::chrono::seconds(20));
+            return r.out.rfind("OWNER ", 0) == 0;
+        },
+        timeout, std::chrono::milliseconds(100));
+}
+
 ExternalTextField::ExternalTextField() {
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{field_program()});
-    ready_ = process_->wait_for_output("READY\n", std::chrono::seconds(10));
+    ready_ = process_->wait_for_output("READY\n", std::chrono::seconds(30));
 }
 
 std::vector<std::string> ExternalTextField::lines_with(const std::string& prefix) {

@@ -29,7 +29,7 @@ public:
     explicit ExternalClipboardOwner(const std::string& text, bool mute = false);
     bool owned() const { return owned_; }
     // True once it has seen someone else take the clipboard.
-    bool lost(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    bool lost(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 private:
     std::unique_ptr<ChildProcess> process_;
@@ -39,17 +39,21 @@ private:
 // Leaves the clipboard without an owner.
 void empty_clipboard();
 
+// True once some client owns the selection `name` (a tray host's
+// "_NET_SYSTEM_TRAY_S0", say), false if none does within the time-out.
+bool wait_for_selection_owner(const std::string& name, std::chrono::milliseconds timeout);
+
 // A focused text field in another application: reports keys and pastes.
 class ExternalTextField {
 public:
     ExternalTextField();
     bool ready() const { return ready_; }
     // The text of the next paste (in order of arrival), absent after the time-out.
-    std::optional<std::string> next_paste(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::optional<std::string> next_paste(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
     // Names of the keys pressed so far ("Return", "v", ...), after waiting
     // until at least `count` have arrived or the time-out.
     std::vector<std::string> keys(std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 private:
     std::vector<std::string> lines_with(const std::string& prefix);

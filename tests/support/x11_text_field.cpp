@@ -16,6 +16,9 @@
 //   tw_x11_text_field --print [TARGET] prints "CLIPBOARD <hex> <type>" (for a
 //                                      list of atoms "ATOMS <name>,<name>...") or
 //                                      "CLIPBOARD-NONE" and exits
+//   tw_x11_text_field --owner NAME     prints "OWNER <window>" or "OWNER-NONE" for
+//                                      the selection NAME (e.g. a tray's
+//                                      _NET_SYSTEM_TRAY_S0) and exits
 // Texts travel as hex so any bytes survive the command line and the output.
 // Reading handles INCR transfers. Every mode gives up after 60 s.
 #include <X11/Xatom.h>
@@ -252,5 +255,10 @@ int main(int argc, char** argv) {
     if (mode == "--own-mute") return own_mute();
     if (mode == "--manager") return manager();
     if (mode == "--print") return print(argc > 2 ? argv[2] : "UTF8_STRING");
+    if (mode == "--owner" && argc > 2) {
+        const Window owner = XGetSelectionOwner(dpy, XInternAtom(dpy, argv[2], False));
+        say(owner ? "OWNER " + std::to_string(owner) : std::string("OWNER-NONE"));
+        return 0;
+    }
     return field();
 }

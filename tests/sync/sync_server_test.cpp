@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "core/log_capture.h"
@@ -236,6 +237,23 @@ TEST_F(SyncServerTest, LimitsAnswer413AndKeepTheServerUp) {
     EXPECT_EQ(fine->status, 200);
 }
 
+// How many connections wait in the kernel for the listening socket on
+// `port` to accept them (the receive queue of a listening socket in
+// /proc/net/tcp), or -1 when there is no such socket.
+static int accept_backlog(int port) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        for (const auto& line : split_lines(read_file(table))) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            if (!(fields >> slot >> local >> remote >> state >> queues) || state != "0A") continue;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+            return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
 TEST(SyncServerLimits, IdleConnectionsNeitherAddThreadsNorLockOthersOutForGood) {
     LoopbackServer srv(SyncServerLimits{.max_concurrent_connections = 2, .max_waiting_connections = 2,
                                         .read_timeout_seconds = 1});
@@ -249,7 +267,11 @@ TEST(SyncServerLimits, IdleConnectionsNeitherAddThreadsNorLockOthersOutForGood) 
     for (int i = 0; i < 5; ++i) {
         idle.push_back(connect_loopback(srv.port()));  // connected, never sends a byte
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server has taken the four it has room for (only ever fewer wait).
+    EXPECT_TRUE(wait_until([&] {
+        const int waiting = accept_backlog(srv.port());
+        return waiting >= 0 && waiting <= 1;
+    })) << accept_backlog(srv.port());
     EXPECT_EQ(threads(), before);
     // Served once the idle ones have timed out.
     auto c = srv.client();
@@ -413,7 +435,7 @@ TEST(SyncServerLifecycle, StartTwiceStopAndStartAgainOnTheSamePort) {
     TempDir dir;
     IsolatedUser user(dir.path());
     SyncDatabase db(dir / "sync.db");
-    SyncServerOptions options{.bind_address = "127.0.0.1", .audio_dir = dir / "audio"};
+    SyncServerOptions options{.bind_address = "127.0.0.1", .audio_dir = dir / "audio", .limits = {}};
     SyncServer server(db, DESKTOP_ID, "Desk", 0, {}, options);
     EXPECT_FALSE(server.is_running());
     server.stop();  // nothing to stop
@@ -458,7 +480,7 @@ TEST(SyncServerLifecycle, PortTakenByAnotherProgramFailsTheStart) {
 
     ScopedLogCapture log;
     SyncServer server(db, DESKTOP_ID, "Desk", port, {},
-                      SyncServerOptions{.bind_address = "127.0.0.1", .audio_dir = dir / "audio"});
+                      SyncServerOptions{.bind_address = "127.0.0.1", .audio_dir = dir / "audio", .limits = {}});
     EXPECT_FALSE(server.start());
     EXPECT_FALSE(server.is_running());
     EXPECT_TRUE(log->contains("Port " + std::to_string(port) + " is already in use"));
@@ -472,7 +494,7 @@ TEST(SyncServerLifecycle, LeftoverPartialUploadsAreRemovedAtConstruction) {
     SyncDatabase db(dir / "sync.db");
     write_file(dir / "audio" / ".abc.wav.1234abcd.part", "half");
     write_file(dir / "audio" / "abc.wav", "whole");
-    SyncServer server(db, DESKTOP_ID, "Desk", 0, {}, SyncServerOptions{.audio_dir = dir / "audio"});
+    SyncServer server(db, DESKTOP_ID, "Desk", 0, {}, SyncServerOptions{.audio_dir = dir / "audio", .limits = {}});
     EXPECT_FALSE(fs::exists(dir / "audio" / ".abc.wav.1234abcd.part"));
     EXPECT_EQ(read_file(dir / "audio" / "abc.wav"), "whole");
 }
