@@ -40,6 +40,9 @@ def main():
     parser.add_argument("out_dir")
     parser.add_argument("--models", default="tiny,base,small")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--no-references", action="store_true", help="models and corpus only")
+    parser.add_argument("--small-cases", default=",".join(SMALL_CASES),
+                        help="the cases that get references on small, or 'all'")
     parser.add_argument("--shared", default=os.path.join(HERE, "..", "..", "..", "shared"))
     args = parser.parse_args()
     out = os.path.abspath(args.out_dir)
@@ -49,7 +52,11 @@ def main():
     from huggingface_hub import snapshot_download
     from huggingface_hub.errors import HfHubHTTPError, LocalEntryNotFoundError
 
+    ready_path = os.path.join(out, "ready.json")
     ready = {"corpus": os.path.join(out, "corpus", "corpus.json"), "models": {}}
+    if os.path.exists(ready_path):
+        # Another call may have prepared other models: keep them.
+        ready["models"] = json.load(open(ready_path)).get("models", {})
     run([sys.executable, os.path.join(HERE, "make_corpus.py"), os.path.join(out, "corpus"), "--shared", args.shared])
     for size in args.models.split(","):
         repo = f"openai/whisper-{size}"
@@ -64,8 +71,8 @@ def main():
             run([sys.executable, os.path.join(HERE, "whisper_to_ctranslate2.py"), folder, ct2])
             with open(stamp, "w") as f:
                 f.write(folder)
-        refs = {}
-        for compute in COMPUTE_TYPES:
+        refs = dict(ready["models"].get(size, {}).get("refs", {})) if args.no_references else {}
+        for compute in ([] if args.no_references else COMPUTE_TYPES):
             for vad in VAD:
                 if size == "small" and vad == "off":
                     continue
@@ -74,8 +81,8 @@ def main():
                 argv = [sys.executable, os.path.join(HERE, "reference_transcribe.py"), "--model", ct2,
                         "--corpus", ready["corpus"], "--out", ref, "--compute-type", compute, "--vad", vad,
                         "--threads", str(args.threads), "--cache", os.path.join(out, "refcache")]
-                if size == "small":
-                    argv += ["--only", ",".join(SMALL_CASES)]
+                if size == "small" and args.small_cases != "all":
+                    argv += ["--only", args.small_cases]
                 run(argv)
                 refs[f"{compute}-vad{vad}"] = ref
         ready["models"][size] = {"repo": repo, "folder": folder, "ct2": ct2, "refs": refs}

@@ -1,0 +1,167 @@
+// tellwise-vs-reference-bench: our runtime's half of `scripts/bench
+// vs-reference`, which runs it in turns with the reference decoder's
+// driver (tests/python/reference_bench.py) on the same real weights and
+// audio, and prints each figure as a ratio. Prints `key: value` lines.
+//
+//   tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV
+//       [--compute-type int8|float32] [--threads 2] [--repeat 5] [--steps 20]
+//
+// The figures, measured the same way on both sides: the encoder on one 30 s
+// window of speech; one decoder step at beam 1 and beam 5 (the difference
+// between a search of steps+4 and one of 4 tokens over the same encoder
+// output, with the end of text suppressed, divided by steps, so the
+// per-window work cancels); whole transcriptions of the two files with the
+// app's options (voice filter, beam 5, language detected); and the peak
+// resident size of the process, which loads the model and does all of this.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "transcribe_tool/audio_file.h"
+#include "whisper/testing/whisper_model_access.h"
+#include "whisper/whisper_model.h"
+
+using namespace tellwise;
+using namespace tellwise::whisper;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double peak_rss_mb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+template <class F>
+double best_of(int n, F f) {
+    double best = 1e300;
+    for (int i = 0; i < n; ++i) {
+        const auto t = Clock::now();
+        f();
+        best = std::min(best, ms_since(t));
+    }
+    return best;
+}
+
+void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key.c_str(), value); }
+
+TranscribeOptions app_options() {
+    TranscribeOptions o;
+    o.beam_size = 5;
+    o.vad_filter = true;
+    o.vad_parameters = {.threshold = 0.5f, .min_silence_duration_ms = 600, .speech_pad_ms = 200};
+    o.temperature = {0.0f};
+    o.compression_ratio_threshold = 2.4f;
+    o.log_prob_threshold = -1.0f;
+    o.no_speech_threshold = 0.6f;
+    o.condition_on_previous_text = false;
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string model_dir, audio10, audio60, compute = "int8";
+    int threads = 2, repeat = 5, steps = 20;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--model") model_dir = next();
+        else if (a == "--audio10") audio10 = next();
+        else if (a == "--audio60") audio60 = next();
+        else if (a == "--compute-type") compute = next();
+        else if (a == "--threads") threads = std::stoi(next());
+        else if (a == "--repeat") repeat = std::stoi(next());
+        else if (a == "--steps") steps = std::stoi(next());
+        else {
+            std::fprintf(stderr,
+                         "usage: tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV "
+                         "[--compute-type int8|float32] [--threads N] [--repeat N] [--steps N]\n");
+            return 2;
+        }
+    }
+    if (model_dir.empty() || audio10.empty() || audio60.empty()) {
+        std::fprintf(stderr, "tellwise-vs-reference-bench: --model, --audio10 and --audio60 are required\n");
+        return 2;
+    }
+    try {
+        const auto speech10 = AudioFile::read_16k_mono(audio10);
+        const auto speech60 = AudioFile::read_16k_mono(audio60);
+        WhisperModelOptions options;
+        options.compute_type = compute;
+        options.threads = threads;
+        WhisperModel model(model_dir, options);
+        auto& m = model_internals(model);
+        m.use_threads();
+
+        // The first 30 s of the long file: one full window of speech.
+        std::vector<float> window(speech60.begin(),
+                                  speech60.begin() + std::min<std::ptrdiff_t>(30 * 16000, std::ssize(speech60)));
+        const auto features = m.features->compute(window);
+        const int total = FeatureExtractor::frame_count(window.size());
+        std::vector<float> enc;
+        m.encode_window(features, total, 0, 3000, enc);  // warm-up: primitives are made on first use
+        const double encoder_ms = best_of(repeat, [&] { m.encode_window(features, total, 0, 3000, enc); });
+
+        const auto& sp = m.vocabulary.special();
+        std::vector<int> suppress = m.suppress_tokens;
+        suppress.push_back(sp.eot);
+        const LogitsProcessor processor(sp, m.weights.dims.n_vocab, {suppress, m.suppress_begin, true, 50});
+        const auto en = std::find(m.lang_codes.begin(), m.lang_codes.end(), "en") - m.lang_codes.begin();
+        const std::vector<int> prompt = {sp.sot, m.lang_ids.at(static_cast<std::size_t>(en)), sp.transcribe};
+        auto search = [&](int beam, int n) {
+            SearchOptions o;
+            o.beam_size = beam;
+            o.max_length = n;
+            m.search->run(m.ctx, enc.data(), prompt, processor, o);
+        };
+        const int beams[2] = {1, 5};
+        double short_ms[2] = {1e300, 1e300}, long_ms[2] = {1e300, 1e300};
+        for (int b : beams) search(b, steps + 4);
+        for (int round = 0; round < std::max(repeat, 10); ++round)
+            for (int k = 0; k < 2; ++k) {
+                short_ms[k] = std::min(short_ms[k], best_of(1, [&] { search(beams[k], 4); }));
+                long_ms[k] = std::min(long_ms[k], best_of(1, [&] { search(beams[k], steps + 4); }));
+            }
+
+        const auto options_app = app_options();
+        std::size_t words10 = 0;
+        auto transcribe = [&](const std::vector<float>& audio) {
+            std::size_t chars = 0;
+            for (const auto& s : model.transcribe(audio, options_app).all()) chars += s.text.size();
+            return chars;
+        };
+        words10 = transcribe(speech10);  // warm-up
+        const double whole10 = best_of(std::max(1, repeat / 2), [&] { transcribe(speech10); });
+        const double whole60 = best_of(std::max(1, repeat / 3), [&] { transcribe(speech60); });
+
+        std::printf("compute_type: %s\nthreads: %d\n", compute.c_str(), threads);
+        print("encoder_30s_ms", encoder_ms);
+        print("decoder_beam1_ms_per_token", std::max(0.0, long_ms[0] - short_ms[0]) / steps);
+        print("decoder_beam5_ms_per_token", std::max(0.0, long_ms[1] - short_ms[1]) / steps);
+        print("transcribe_10s_ms", whole10);
+        print("transcribe_60s_ms", whole60);
+        print("transcribe_10s_text_chars", static_cast<double>(words10));
+        print("peak_rss_mb", peak_rss_mb());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tellwise-vs-reference-bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
