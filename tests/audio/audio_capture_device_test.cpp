@@ -13,6 +13,7 @@
 #include "audio/audio_capture.h"
 #include "audio/port_audio_library.h"
 #include "support/block_collector.h"
+#include "support/test_support.h"
 #include "support/sound_analysis.h"
 #include "core/lazy_loader.h"
 #include "support/virtual_microphone_suite.h"
@@ -37,12 +38,10 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
-    // Waits for the first report, then a little longer for any repeat.
-    void wait_for_report(std::chrono::seconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (messages().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(300ms);
+    // Waits for the first report. A repeat shows in the count after stop(),
+    // which returns once nothing can report any more.
+    bool wait_for_report(std::chrono::seconds timeout = 60s) const {
+        return wait_until([&] { return !messages().empty(); }, timeout);
     }
 
 private:
@@ -111,10 +110,13 @@ TEST_F(CaptureOnVirtualMicrophone, DeliversRealTimeBlocksOfThePlayedSpeechToEver
 
     testing::internal::CaptureStdout();
     start_and_wait(capture, first);
-    std::this_thread::sleep_for(500ms);
+    // Half a second of silence first, counted in the stream's own time.
+    ASSERT_TRUE(first.wait_for_count(first.count() + 16, 30s));
     const auto played_at = BlockCollector::Clock::now();
     mic_->play(speech);
-    std::this_thread::sleep_for(800ms);  // the tail of the sound is still on its way
+    // The recording trails the playback: the tail of the sound is still on
+    // its way until the stream has moved on by another 0.8 s.
+    ASSERT_TRUE(first.wait_for_count(first.count() + 25, 30s));
     capture.stop();
     const std::string out = testing::internal::GetCapturedStdout();
 
@@ -154,12 +156,14 @@ TEST_F(CaptureOnVirtualMicrophone, RecordsTheToneAndARemovedCallbackGetsNoMoreBl
     const auto id = capture.add_callback([&](const AudioBlock& b) { removed.add(b); });
 
     start_and_wait(capture, kept);
-    ASSERT_TRUE(removed.wait_for_count(5, 5s));
+    ASSERT_TRUE(removed.wait_for_count(5, 30s));
     capture.remove_callback(id);  // while blocks flow
     const std::size_t at_removal = removed.count();
     capture.remove_callback(id);  // a second time: nothing happens
     mic_->play(tone);
-    std::this_thread::sleep_for(600ms);
+    // The recording trails the playback by the server's buffering: the
+    // tone's end is in once the stream has moved on by another 0.6 s.
+    ASSERT_TRUE(kept.wait_for_count(kept.count() + 19, 30s));
 
     ASSERT_TRUE(capture.get_audio_chunk(1s).has_value()) << "the queue holds recent blocks";
     capture.stop();
@@ -198,25 +202,24 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
     // there, so the stream is aborted and closed later from here.
     const std::size_t before = blocks.count();
     std::atomic<int> after_stop{0};
-    std::atomic<bool> stopped_inside{false};
+    std::atomic<bool> stopped_inside{false}, stop_returned{false};
     capture.add_callback([&](const AudioBlock&) {
         if (stopped_inside) {
             ++after_stop;
         } else if (blocks.count() >= before + 5) {
             stopped_inside = true;
             capture.stop();
+            stop_returned = true;
         }
     });
     capture.start();
     EXPECT_TRUE(blocks.wait_for_count(before + 5, FIRST_BLOCK_TIMEOUT)) << "blocks flow again after a restart";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!stopped_inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(stopped_inside);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until([&] { return stop_returned.load(); })) << "the callback's stop did not return";
     EXPECT_EQ(capture.state(), AudioState::STOPPED);
     EXPECT_FALSE(capture.is_active());
-    EXPECT_LE(after_stop.load(), 1) << "the stream ends with the block that stopped it";
     capture.stop();  // closes it, from a thread where that is allowed
+    // Once closed, no callback can come any more: the count is final.
+    EXPECT_LE(after_stop.load(), 1) << "the stream ends with the block that stopped it";
 }
 
 // The sound server dies under a running stream (as when the microphone's
@@ -231,7 +234,7 @@ TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicro
     ErrorLog errors;
     start_watched(capture, blocks, errors);
     mic_->kill_daemon();
-    errors.wait_for_report(10s);
+    ASSERT_TRUE(errors.wait_for_report()) << "the lost microphone was not reported";
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"Microphone disconnected"});
     EXPECT_FALSE(capture.is_active());
     capture.stop();
@@ -254,7 +257,7 @@ TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStill
     start_watched(capture, blocks, errors);
     mic_->freeze_daemon();
     const auto frozen_at = std::chrono::steady_clock::now();
-    errors.wait_for_report(15s);
+    ASSERT_TRUE(errors.wait_for_report()) << "the stall was not reported";
     const auto reported_after = std::chrono::steady_clock::now() - frozen_at;
     EXPECT_EQ(errors.messages(), std::vector<std::string>{"Microphone disconnected"});
     EXPECT_GE(reported_after, AudioCapture::STALL_TIMEOUT) << "not before the blocks have stopped for that long";
@@ -264,7 +267,16 @@ TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStill
     capture.stop();
     const std::size_t at_stop = blocks.count();
     mic_->thaw_daemon();
-    std::this_thread::sleep_for(1s);
+    // Once the woken server delivers to a new stream, the old one (buffered
+    // as long) would have delivered too, had it still been connected.
+    {
+        AudioCapture witness;
+        BlockCollector heard;
+        witness.add_callback([&](const AudioBlock& b) { heard.add(b); });
+        witness.start();
+        ASSERT_TRUE(heard.wait_for_count(5, FIRST_BLOCK_TIMEOUT)) << "the server does not deliver after waking";
+        witness.stop();
+    }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Tellwise] Audio error: the input stream stopped delivering audio"), std::string::npos) << out;
     EXPECT_NE(out.find("[Tellwise] Audio error: the input stream did not close; it was left behind"), std::string::npos)

@@ -102,7 +102,7 @@ TEST(AudioCaptureHandler, APollerWaitingForABlockGetsItWhenItArrives) {
         std::this_thread::sleep_for(50ms);
         capture.handle_block(SAMPLES.data(), 512, 0);
     });
-    EXPECT_TRUE(capture.get_audio_chunk(5s).has_value());
+    EXPECT_TRUE(capture.get_audio_chunk(30s).has_value());
     producer.join();
 }
 

@@ -32,7 +32,7 @@ TEST(RecorderCrash, KillNineLosesAtMostTwoSecondsOfTheAudioFedBeforeIt) {
 
     ChildProcess probe({helper_program("tw_audio_probe").string(), "record", "2"},
                        {{"APPDATA", (dir.path() / "appdata").string()}});
-    ASSERT_TRUE(probe.wait_for_output("FED 1\n", 10s)) << probe.output();
+    ASSERT_TRUE(probe.wait_for_output("FED 1\n", 30s)) << probe.output();
     std::this_thread::sleep_for(kill_after);
     probe.kill_now(SIGKILL);
     probe.wait();

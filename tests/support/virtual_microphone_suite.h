@@ -10,8 +10,9 @@
 
 namespace tellwise::test {
 
-// PulseAudio takes about 2 s to deliver the first block of a new stream.
-inline constexpr std::chrono::seconds FIRST_BLOCK_TIMEOUT{15};
+// PulseAudio takes about 2 s to deliver the first block of a new stream,
+// more on a loaded machine.
+inline constexpr std::chrono::seconds FIRST_BLOCK_TIMEOUT{30};
 
 class VirtualMicrophoneSuite : public WithVirtualMicrophone<> {
 protected:

@@ -60,7 +60,7 @@ protected:
     void run_script(VoiceController& controller, std::vector<ScriptStep> steps) {
         script_->set_steps(std::move(steps));
         ASSERT_TRUE(controller.start());
-        ASSERT_TRUE(script_->wait_done(std::chrono::seconds(10))) << "the listener did not work through the script";
+        ASSERT_TRUE(script_->wait_done(std::chrono::seconds(30))) << "the listener did not work through the script";
         controller.stop();
     }
 

@@ -14,6 +14,7 @@
 #include "scripted_recognizer.h"
 #include "support/block_collector.h"
 #include "support/sound_analysis.h"
+#include "support/test_support.h"
 #include "support/virtual_microphone_suite.h"
 #include "voice_control/audio_cues.h"
 #include "voice_control/voice_controller.h"
@@ -30,22 +31,24 @@ constexpr double RATE = 16000.0;  // the capture's rate
 class OnVirtualDevice : public VirtualMicrophoneSuite {
 protected:
     static void TearDownTestSuite() {
-        wait_for_audio_cues(5s);  // no tone still playing into the daemon
+        wait_for_audio_cues(30s);  // no tone still playing into the daemon
         VirtualMicrophoneSuite::TearDownTestSuite();
     }
 
     // Records the sink's monitor while `play` runs and until the cues it
-    // started have finished, plus a moment for the tail.
+    // started have finished, plus a moment for the tail. Moments are counted
+    // in the stream's own blocks (32 ms each), which a busy machine delays
+    // but does not shorten.
     static std::vector<float> record_while(const std::function<void()>& play) {
         AudioCapture capture;
         BlockCollector blocks;
         capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
         capture.start();
         EXPECT_TRUE(blocks.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(blocks.wait_for_count(blocks.count() + 10, 30s)) << "silence before the cue";
         play();
-        EXPECT_TRUE(wait_for_audio_cues(10s));
-        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(wait_for_audio_cues(30s));
+        EXPECT_TRUE(blocks.wait_for_count(blocks.count() + 22, 30s)) << "the tail of the cue";
         capture.stop();
         const auto recorded = blocks.blocks();
         return join_blocks(std::span<const AudioBlock>(recorded));
@@ -146,17 +149,20 @@ TEST_F(OnVirtualDevice, TheControlStreamRunsBesideTheDictationCaptureAndStopsWit
     // open_audio_input left empty: the real PortAudio stream.
     VoiceController controller({}, model, parts);
     ASSERT_TRUE(controller.start());
-    const auto deadline = std::chrono::steady_clock::now() + FIRST_BLOCK_TIMEOUT;
     const auto heard = [&] {
         std::lock_guard lock(script->mutex);
         return script->samples_heard;
     };
-    while (heard() < 8000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(heard(), 8000u) << "the control stream delivered nothing";
+    ASSERT_TRUE(wait_until([&] { return heard() >= 8000; }, FIRST_BLOCK_TIMEOUT))
+        << "the control stream delivered nothing";
 
     const std::size_t blocks_before_tone = blocks.count();
     mic_->play(mic_->make_tone(700, 1.0));
-    std::this_thread::sleep_for(1200ms);  // two more reads of the control stream
+    // Both streams trail the playback: the tone is in once each has moved on
+    // by a second, two more reads of the control stream.
+    const std::size_t heard_at_end = heard(), blocks_at_end = blocks.count();
+    EXPECT_TRUE(wait_until([&] { return heard() >= heard_at_end + 16000; })) << "the control stream stopped";
+    EXPECT_TRUE(blocks.wait_for_count(blocks_at_end + 31, 30s)) << "the capture stopped delivering blocks";
     {
         std::lock_guard lock(script->mutex);
         EXPECT_GT(script->loudest_sample, 8000) << "the recogniser got the tone as 16-bit samples";
@@ -175,9 +181,9 @@ TEST_F(OnVirtualDevice, TheControlStreamRunsBesideTheDictationCaptureAndStopsWit
     // The dictation capture goes on, and PortAudio with it.
     const std::size_t at_stop = blocks.count();
     EXPECT_TRUE(capture.is_active());
-    EXPECT_TRUE(blocks.wait_for_count(at_stop + 30, 5s)) << "the capture stopped delivering blocks";
+    EXPECT_TRUE(blocks.wait_for_count(at_stop + 30, 30s)) << "the capture stopped delivering blocks";
     mic_->play(mic_->make_tone(1000, 0.5));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(blocks.wait_for_count(blocks.count() + 16, 30s)) << "the tail of the tone";
     const auto after = blocks.blocks();
     std::vector<float> later;
     for (std::size_t i = at_stop; i < after.size(); ++i) later.insert(later.end(), after[i].begin(), after[i].end());

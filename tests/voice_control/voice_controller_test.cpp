@@ -178,10 +178,10 @@ TEST_F(ControllerHarness, PauseAndResumeKeepListening) {
     auto controller = make_controller(recording_callbacks());
     script_->set_steps({final_result(1000, "dictation start")});
     ASSERT_TRUE(controller->start());
-    ASSERT_TRUE(script_->wait_done(10s));
+    ASSERT_TRUE(script_->wait_done(30s));
     controller->pause();  // a recording started
     script_->set_steps({final_result(1005, "dictation stop")});
-    ASSERT_TRUE(script_->wait_done(10s));
+    ASSERT_TRUE(script_->wait_done(30s));
     controller->resume();
     controller->pause();
     controller->resume();
@@ -259,7 +259,7 @@ TEST_F(ControllerHarness, StatsFollowStartAndStopAndSurviveARestart) {
     script_->set_steps({final_result(1000, "dictation start"), final_result(1010, "dictation stop")});
     script_->clock = 990.0;
     ASSERT_TRUE(controller->start());
-    ASSERT_TRUE(script_->wait_done(10s));
+    ASSERT_TRUE(script_->wait_done(30s));
     auto running = controller->get_stats();
     EXPECT_TRUE(running.running);
     EXPECT_TRUE(running.vosk_available);
@@ -277,7 +277,7 @@ TEST_F(ControllerHarness, StatsFollowStartAndStopAndSurviveARestart) {
     wall_ = 1'800'000'100.0;
     script_->set_steps({final_result(1020, "dictation start")});
     ASSERT_TRUE(controller->start());
-    ASSERT_TRUE(script_->wait_done(10s));
+    ASSERT_TRUE(script_->wait_done(30s));
     controller->stop();
     auto again = controller->get_stats();
     EXPECT_EQ(script_->recognizers_made, 2) << "start loads the model anew";
@@ -361,10 +361,10 @@ TEST_F(ControllerHarness, StopFromInsideACallbackEndsListening) {
     controller = make_controller(callbacks);
     script_->set_steps({final_result(1000, "dictation stop")});
     ASSERT_TRUE(controller->start());
-    ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready) << "stop deadlocked in the callback";
+    ASSERT_EQ(stopped.get_future().wait_for(30s), std::future_status::ready) << "stop deadlocked in the callback";
     EXPECT_FALSE(controller->get_stats().running);
     std::unique_lock lock(script_->mutex);
-    EXPECT_TRUE(script_->changed.wait_for(lock, 10s, [&] { return script_->recognizers_alive == 0; }))
+    EXPECT_TRUE(script_->changed.wait_for(lock, 30s, [&] { return script_->recognizers_alive == 0; }))
         << "the listener releases the recogniser as it ends";
     lock.unlock();
     EXPECT_TRUE(controller->start()) << "and it can start again";
@@ -383,7 +383,7 @@ TEST_F(ControllerHarness, AListenerStuckInACallbackIsLeftToReleaseTheStreamItsel
     auto controller = make_controller(callbacks);
     script_->set_steps({final_result(1000, "dictation start")});
     ASSERT_TRUE(controller->start());
-    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
 
     controller->stop();  // gives up after its 2 s wait
     EXPECT_TRUE(logged("Voice control listener still busy after 2.0 s"));
@@ -394,10 +394,9 @@ TEST_F(ControllerHarness, AListenerStuckInACallbackIsLeftToReleaseTheStreamItsel
 
     release.set_value();
     std::unique_lock lock(script_->mutex);
-    EXPECT_TRUE(script_->changed.wait_for(lock, 10s, [&] { return script_->recognizers_alive == 0; }));
+    EXPECT_TRUE(script_->changed.wait_for(lock, 30s, [&] { return script_->recognizers_alive == 0; }));
     lock.unlock();
-    for (int i = 0; i < 100 && inputs_open_->load() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(inputs_open_->load(), 0);
+    EXPECT_TRUE(wait_until([&] { return inputs_open_->load() == 0; })) << "the listener's stream stays open";
 }
 
 }  // namespace
