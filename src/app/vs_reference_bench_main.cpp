@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "stt/whisper_stt.h"
 #include "transcribe_tool/audio_file.h"
 #include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_model.h"
@@ -54,19 +55,6 @@ double best_of(int n, F f) {
 }
 
 void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key.c_str(), value); }
-
-TranscribeOptions app_options() {
-    TranscribeOptions o;
-    o.beam_size = 5;
-    o.vad_filter = true;
-    o.vad_parameters = {.threshold = 0.5f, .min_silence_duration_ms = 600, .speech_pad_ms = 200};
-    o.temperature = {0.0f};
-    o.compression_ratio_threshold = 2.4f;
-    o.log_prob_threshold = -1.0f;
-    o.no_speech_threshold = 0.6f;
-    o.condition_on_previous_text = false;
-    return o;
-}
 
 }  // namespace
 
@@ -140,7 +128,7 @@ int main(int argc, char** argv) {
                 long_ms[k] = std::min(long_ms[k], best_of(1, [&] { search(beams[k], steps + 4); }));
             }
 
-        const auto options_app = app_options();
+        const auto options_app = dictation_transcribe_options(WhisperConfig{});
         std::size_t words10 = 0;
         auto transcribe = [&](const std::vector<float>& audio) {
             std::size_t chars = 0;

@@ -122,11 +122,7 @@ void WhisperSTT::load_locked(bool force_reload) {
     loaded_ = true;
 }
 
-WhisperTranscript WhisperSTT::transcribe(std::span<const float> audio) {
-    std::lock_guard lock(mutex_);
-    if (!loaded_) load_locked(false);
-    const WhisperConfig cfg = config();
-
+TranscribeOptions dictation_transcribe_options(const WhisperConfig& cfg) {
     TranscribeOptions options;
     options.language = cfg.language;
     options.task = cfg.task;
@@ -139,8 +135,15 @@ WhisperTranscript WhisperSTT::transcribe(std::span<const float> audio) {
     options.no_speech_threshold = 0.6f;
     options.condition_on_previous_text = false;
     options.initial_prompt.clear();
+    return options;
+}
 
-    Transcription transcription = model_->transcribe(audio, options);
+WhisperTranscript WhisperSTT::transcribe(std::span<const float> audio) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) load_locked(false);
+    const WhisperConfig cfg = config();
+
+    Transcription transcription = model_->transcribe(audio, dictation_transcribe_options(cfg));
     std::string text;
     double logprob_sum = 0.0;
     int segments = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "stt/whisper_config.h"
+#include "whisper/whisper_types.h"
 
 namespace tellwise {
 
@@ -38,6 +39,12 @@ struct WhisperModelInfo {
     std::string language;  // empty: detected per transcription
     bool loaded = false;
 };
+
+// The decoding options of a dictation: the configured language, task, beam
+// and voice filter, with the filter's padding and silence tuned for short
+// utterances, one temperature and no conditioning on earlier text. The
+// benchmarks and the real-speech tests decode with exactly these.
+TranscribeOptions dictation_transcribe_options(const WhisperConfig& cfg);
 
 class WhisperSTT {
 public:

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "stt/whisper_stt.h"
+
 namespace fs = std::filesystem;
 
 namespace tellwise::test {
@@ -48,16 +50,9 @@ std::optional<RealSpeechLayout> real_speech_layout() {
 
 std::vector<WhisperSegment> transcribe_like_the_app(WhisperModel& model, std::span<const float> audio, bool vad,
                                                     TranscriptionInfo* info) {
-    TranscribeOptions options;
-    options.beam_size = 5;
-    options.vad_filter = vad;
-    options.vad_parameters = {.threshold = 0.5f, .min_silence_duration_ms = 600, .speech_pad_ms = 200};
-    options.temperature = {0.0f};
-    options.compression_ratio_threshold = 2.4f;
-    options.log_prob_threshold = -1.0f;
-    options.no_speech_threshold = 0.6f;
-    options.condition_on_previous_text = false;
-    auto transcription = model.transcribe(audio, options);
+    WhisperConfig config;  // language detected, beam 5
+    config.vad_filter = vad;
+    auto transcription = model.transcribe(audio, dictation_transcribe_options(config));
     auto segments = transcription.all();
     if (info) *info = transcription.info();
     return segments;

@@ -43,8 +43,8 @@ std::optional<RealSpeechLayout> real_speech_layout();
 // Why there is no layout, for a skip message.
 std::string real_speech_missing();
 
-// Transcribes with the options the app's transcriber passes (beam 5, one
-// temperature, the voice filter's parameters, language detected).
+// Transcribes with the options of a dictation (language detected, beam 5),
+// the voice filter on or off.
 std::vector<WhisperSegment> transcribe_like_the_app(WhisperModel& model, std::span<const float> audio, bool vad,
                                                     TranscriptionInfo* info = nullptr);
 
