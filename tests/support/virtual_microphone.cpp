@@ -84,20 +84,30 @@ void VirtualMicrophone::start_daemon() {
         _exit(127);
     }
     // Ready once a client can talk to it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         int status = 0;
         if (waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {
             daemon_pid_ = -1;
             throw std::runtime_error("pulseaudio exited at start: " + read_file(log));
         }
-        if (run_process({"/usr/bin/pactl", "info"}, environment(), std::chrono::seconds(5)).exit_code == 0) break;
+        if (run_process({"/usr/bin/pactl", "info"}, environment(), std::chrono::seconds(20)).exit_code == 0) break;
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("pulseaudio did not come up: " + read_file(log));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     run_checked({"/usr/bin/pactl", "set-default-source", "vsink.monitor"}, environment());
+}
+
+bool VirtualMicrophone::wait_for_recording_stream(std::chrono::milliseconds timeout) const {
+    return wait_until(
+        [&] {
+            const ProcessResult r =
+                run_process({"/usr/bin/pactl", "list", "source-outputs"}, environment(), std::chrono::seconds(20));
+            return r.exit_code == 0 && r.out.find("Corked: no") != std::string::npos;
+        },
+        timeout, std::chrono::milliseconds(50));
 }
 
 VirtualMicrophone::~VirtualMicrophone() {

@@ -9,6 +9,7 @@
 //
 // ALSA also gets an output-only device named "speakers", so tests can try to
 // record from a device without inputs.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,6 +33,11 @@ public:
     // the temporary folder.
     std::filesystem::path make_speech(const std::string& text) const;
     std::filesystem::path make_tone(double frequency_hz, double seconds) const;
+
+    // True once a client records from the server with a running stream.
+    // The server keeps what it hears for the stream from then on, though
+    // the first blocks reach the client only about 2 s later.
+    bool wait_for_recording_stream(std::chrono::milliseconds timeout) const;
 
     // Kills the daemon outright, as when the sound server crashes: every
     // open recording stream loses its microphone.

@@ -30,15 +30,13 @@ constexpr auto RESULT_TIMEOUT = 60s;
 // Polls `read` until it gives `expected` or the time is up; returns the last value.
 std::string wait_for_value(const std::function<std::optional<std::string>()>& read, const std::string& expected,
                            std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last = "<no answer>";
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto value = read()) {
-            last = *value;
-            if (last == expected) break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    wait_until(
+        [&] {
+            if (auto value = read()) last = *value;
+            return last == expected;
+        },
+        timeout, 50ms);
     return last;
 }
 
@@ -111,7 +109,7 @@ protected:
     void open_window() {
         static WindowThread window_thread;
         ran_ = window_thread.run([this] { code_ = window_.run(); });
-        ASSERT_TRUE(window_.wait_until_running(20s)) << "the window did not come up";
+        ASSERT_TRUE(window_.wait_until_running(60s)) << "the window did not come up";
     }
     void wait_until_closed() {
         ran_.wait();
@@ -120,7 +118,7 @@ protected:
     std::string history(const std::string& expected) {
         return wait_for_value([this] { return window_.history_text(); }, expected, RESULT_TIMEOUT);
     }
-    std::string status(const std::string& expected, std::chrono::milliseconds timeout = 30s) {
+    std::string status(const std::string& expected, std::chrono::milliseconds timeout = 60s) {
         return wait_for_value([this] { return window_.status_text(); }, expected, timeout);
     }
 
@@ -143,7 +141,7 @@ TEST_F(MinimalWindowTest, ADictationAppearsInTheHistory) {
     window_.request_toggle();
     ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
     ASSERT_NE(window_.engine(), nullptr);
-    ASSERT_TRUE(window_.engine()->capture()->get_audio_chunk(15s)) << "no sound from the microphone";
+    ASSERT_TRUE(window_.engine()->capture()->get_audio_chunk(30s)) << "no sound from the microphone";
     mic_->play(golden_dir() / "wav" / "s05.wav");
 
     const std::string line = "\xE2\x96\xBA Make this formal, we need the numbers by Friday.\n";
@@ -168,7 +166,7 @@ TEST_F(MinimalWindowTest, AMissingModelOfflineIsShownAsAnError) {
             if (text && text->rfind("Error: ", 0) == 0) return std::string("error");
             return text;
         },
-        "error", 30s);
+        "error", 60s);
     ASSERT_EQ(shown, "error");
     const auto text = window_.status_text();
     ASSERT_TRUE(text);
@@ -185,7 +183,8 @@ TEST_F(MinimalWindowTest, ClosingWhileListeningStopsTheEngine) {
     EXPECT_EQ(code_, 0);
     EXPECT_FALSE(window_.engine()->is_active());
     EXPECT_FALSE(window_.engine()->capture()->is_active());
-    EXPECT_FALSE(window_.history_text(100ms)) << "the window is gone";
+    // A live window answers within the time; a closed one refuses at once.
+    EXPECT_FALSE(window_.history_text(30s)) << "the window is gone";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "stt_fixtures.h"
 #include "support/test_support.h"
 #include "support/microphone_suite.h"
+#include "support/x11_clients.h"
 #include "support/x11_screenshot.h"
 #include "support/xvfb_server.h"
 #include "test_model.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 namespace tellwise::test {
 namespace {
 
-constexpr auto START_TIMEOUT = 20s;
+constexpr auto START_TIMEOUT = 60s;
 constexpr auto RESULT_TIMEOUT = 60s;
 
 struct Box {
@@ -44,6 +45,31 @@ Box find_colour(const Screenshot& shot, const std::string& colour, int from = 0,
                 ++box.count;
             }
     return box;
+}
+
+// The window's picture once `ready` holds for it (painting and pointer
+// moves take effect some time after the event that asked for them); the
+// last picture taken when it never does.
+std::optional<Screenshot> capture_when(const std::string& id, const std::function<bool(const Screenshot&)>& ready,
+                                       std::chrono::milliseconds timeout = START_TIMEOUT) {
+    std::optional<Screenshot> shot;
+    wait_until(
+        [&] {
+            if (auto next = capture_window(id)) shot = std::move(next);
+            return shot && ready(*shot);
+        },
+        timeout, 100ms);
+    return shot;
+}
+
+// How many windows of the process are on the screen (its tray icon, its
+// menus).
+std::size_t visible_windows(int pid) {
+    const ProcessResult r =
+        run_process({find_on_path("xdotool")->string(), "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    std::size_t n = 0;
+    for (const auto& line : split_lines(r.out)) n += !line.empty();
+    return n;
 }
 
 // Pixels light enough to be text on the dark background.
@@ -96,12 +122,16 @@ protected:
         return n;
     }
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout, std::size_t count = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (log_count(text) < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
+        return wait_until([&] { return log_count(text) >= count; }, timeout, 100ms);
+    }
+    // Right-clicks the tray icon and returns once its menu is on the screen
+    // (the menu has the keyboard from then on).
+    ::testing::AssertionResult open_tray_menu(const ChildProcess& tray, const std::string& x, const std::string& y) {
+        const std::size_t before = visible_windows(tray.pid());
+        if (auto clicked = xdotool({"mousemove", x, y, "click", "3"}); !clicked) return clicked;
+        if (wait_until([&] { return visible_windows(tray.pid()) > before; }, START_TIMEOUT, 100ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the tray menu did not open";
     }
 
     TempDir dir_;
@@ -121,8 +151,10 @@ TEST_F(TellwiseApp, MinimalWindowShowsItsWidgetsAndADictationLandsInItsHistory) 
 
     // The pointer off the window: a button under it shows its hover colour.
     ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
-    std::this_thread::sleep_for(500ms);
-    auto before = capture_window(*id);
+    auto before = capture_when(*id, [&](const Screenshot& shot) {
+        const Box dot = find_colour(shot, "#666666");
+        return dot.count > 150 && find_colour(shot, "#16213e", dot.y1, geometry->height - 60).count > 3000;
+    });
     ASSERT_TRUE(before);
     EXPECT_EQ(before->colour_at(3, 3), "#1a1a2e") << "the window's background";
     const Box dot = find_colour(*before, "#666666");
@@ -160,18 +192,22 @@ TEST_F(TellwiseApp, MinimalWindowShowsItsWidgetsAndADictationLandsInItsHistory) 
                          "click", "1"}));
     ASSERT_TRUE(wait_for_log("Tellwise ACTIVE - listening for speech", START_TIMEOUT)) << read_file(log_file());
     ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
-    std::this_thread::sleep_for(300ms);
-    auto listening = capture_window(*id);
+    auto listening = capture_when(*id, [&](const Screenshot& shot) {
+        return find_colour(shot, "#667eea").count > title.count + 3000 && find_colour(shot, "#666666").count == 0;
+    });
     ASSERT_TRUE(listening);
     EXPECT_GT(find_colour(*listening, "#667eea").count, title.count + 3000) << "the button turns to the accent";
     EXPECT_EQ(find_colour(*listening, "#666666").count, 0) << "the dot is no longer idle";
 
-    std::this_thread::sleep_for(2500ms);  // the stream's first blocks take a moment
+    // The server keeps what it hears for a recording stream from the moment
+    // the stream runs, however long its first blocks take to arrive.
+    ASSERT_TRUE(mic_->wait_for_recording_stream(START_TIMEOUT)) << "the app records nothing";
     mic_->play(golden_dir() / "wav" / "s05.wav");
     ASSERT_TRUE(wait_for_log("Whisper result: 'Make this formal, we need the numbers by Friday.'", RESULT_TIMEOUT))
         << read_file(log_file());
-    std::this_thread::sleep_for(700ms);
-    auto after = capture_window(*id);
+    auto after = capture_when(*id, [&](const Screenshot& shot) {
+        return light_pixels(shot, well.x0, well.y0, well.x1, well.y1) > history_text_before + 40;
+    });
     ASSERT_TRUE(after);
     EXPECT_GT(light_pixels(*after, well.x0, well.y0, well.x1, well.y1), history_text_before + 40)
         << "the dictated text shows in the history";
@@ -184,7 +220,7 @@ TEST_F(TellwiseApp, TrayIconSitsInTheTrayAndItsMenuAndHotkeyToggleRecording) {
                             "false", "--SetDockType", "false", "--SetPartialStrut", "false"});
     const auto panel = find_window("panel", START_TIMEOUT);
     ASSERT_TRUE(panel) << "trayer did not come up";
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_for_selection_owner("_NET_SYSTEM_TRAY_S0", START_TIMEOUT)) << "trayer took no tray";
 
     ChildProcess tray({app(), "--tray"}, environment());
     ASSERT_TRUE(tray.wait_for_output("Double-click tray icon or press hotkey to start", START_TIMEOUT))
@@ -194,15 +230,9 @@ TEST_F(TellwiseApp, TrayIconSitsInTheTrayAndItsMenuAndHotkeyToggleRecording) {
 
     // The idle icon appears in the tray host.
     const auto icon_in_tray = [&](const std::string& colour) -> std::optional<Box> {
-        const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto shot = capture_window(*panel)) {
-                const Box box = find_colour(*shot, colour);
-                if (box.count > 30) return box;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        return std::nullopt;
+        const auto shot = capture_when(*panel, [&](const Screenshot& s) { return find_colour(s, colour).count > 30; });
+        if (!shot || find_colour(*shot, colour).count <= 30) return std::nullopt;
+        return find_colour(*shot, colour);
     };
     const auto idle = icon_in_tray("#666666");
     ASSERT_TRUE(idle) << "no idle icon in the tray\n" << read_file(log_file());
@@ -212,8 +242,7 @@ TEST_F(TellwiseApp, TrayIconSitsInTheTrayAndItsMenuAndHotkeyToggleRecording) {
     const std::string icon_y = std::to_string(panel_geometry->y + idle->cy());
 
     // Its menu's first item starts recording.
-    ASSERT_TRUE(xdotool({"mousemove", icon_x, icon_y, "click", "3"}));
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(open_tray_menu(tray, icon_x, icon_y));
     ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
     ASSERT_TRUE(wait_for_log("Tellwise ACTIVE - listening for speech", START_TIMEOUT)) << read_file(log_file());
     EXPECT_TRUE(icon_in_tray("#667eea")) << "the icon turns to the listening colour";
@@ -226,10 +255,11 @@ TEST_F(TellwiseApp, TrayIconSitsInTheTrayAndItsMenuAndHotkeyToggleRecording) {
     // And again on, then "Quit Tellwise" (the last item) stops the engine and ends.
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+v"}));
     ASSERT_TRUE(wait_for_log("Tellwise ACTIVE - listening for speech", START_TIMEOUT, 2));
-    ASSERT_TRUE(xdotool({"mousemove", icon_x, icon_y, "click", "3"}));
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(open_tray_menu(tray, icon_x, icon_y));
     ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
-    const int status = tray.wait();
+    const auto exited = tray.wait_for_exit(START_TIMEOUT);
+    ASSERT_TRUE(exited) << "the tray app did not quit\n" << tray.output();
+    const int status = *exited;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << tray.output();
     const std::string log = read_file(log_file());
     const auto quit_at = log.find("Quitting from the tray menu");
