@@ -19,7 +19,7 @@ struct WhisperModelOptions {
     // are widened). "default"/"auto": int8 if the model is stored in int8,
     // else float32. Other names make loading fail.
     std::string compute_type = "int8";
-    // Threads for one call; 0 = every core.
+    // Threads for one call; 0 = every core the process may run on.
     int threads = 0;
     // Silero voice-filter weights; empty = models/silero_vad_v6.bin in the
     // resource folder. When the file is absent an energy-based filter with
