@@ -18,12 +18,15 @@ set(TELLWISE_WHISPER_SOURCES
     internal/logits_processor.cpp
     internal/model_config.cpp
     internal/model_file.cpp
+    internal/model_sources.cpp
     internal/model_weights.cpp
+    internal/safetensors_file.cpp
     internal/silero_vad.cpp
     internal/speech_timestamps.cpp
     internal/stored_tensor.cpp
     internal/tokenizer.cpp
     internal/transcription_state.cpp
+    internal/transformers_model.cpp
     internal/vocabulary.cpp
     internal/whisper_decoder.cpp
     internal/whisper_encoder.cpp
@@ -38,5 +41,6 @@ list(TRANSFORM TELLWISE_WHISPER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(TELLWISE_WHISPER_TESTING_SOURCES
     testing/model_writer.cpp
     testing/random_model.cpp
+    testing/transformers_writer.cpp
 )
 list(TRANSFORM TELLWISE_WHISPER_TESTING_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -45,6 +45,18 @@ void ModelConfig::read_config(const ByteSource& source) {
         has_suppress_ids_begin = true;
     }
     if (j.contains("lang_ids")) lang_ids = int_list(j, "lang_ids", source);
+    // Not used for decoding: kept when well-formed, never a reason to fail.
+    if (j.contains("alignment_heads") && j.at("alignment_heads").is_array()) {
+        std::vector<std::pair<int, int>> heads;
+        bool well_formed = true;
+        for (const auto& h : j.at("alignment_heads")) {
+            well_formed = well_formed && h.is_array() && h.size() == 2 && h[0].is_number_unsigned() &&
+                          h[1].is_number_unsigned() && h[0].get<std::uint64_t>() <= 4096 &&
+                          h[1].get<std::uint64_t>() <= 4096;
+            if (well_formed) heads.emplace_back(h[0].get<int>(), h[1].get<int>());
+        }
+        if (well_formed) alignment_heads = std::move(heads);
+    }
     if (j.contains("layer_norm_epsilon") && !j.at("layer_norm_epsilon").is_null()) {
         const auto& e = j.at("layer_norm_epsilon");
         if (!e.is_number() || !(e.get<double>() > 0.0) || e.get<double>() > 1.0)

@@ -3,6 +3,7 @@
 // (feature settings) of a model folder. Both are optional: a missing file
 // gives the defaults of the reference converter.
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "whisper/internal/byte_source.h"
@@ -20,6 +21,9 @@ public:
     std::vector<int> suppress_ids_begin;
     bool has_suppress_ids_begin = false;
     std::vector<int> lang_ids;
+    // Cross-attention heads [layer, head] that follow the alignment (for
+    // word timings); empty when the folder does not say.
+    std::vector<std::pair<int, int>> alignment_heads;
     float layer_norm_epsilon = 1e-5f;
 
     int feature_size = 80;  // mel bins

@@ -1,5 +1,6 @@
 #include "whisper/internal/model_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -67,8 +68,9 @@ constexpr std::uint64_t MIN_VARIABLE_BYTES = 2 + 2 + 1 + 1 + 4 + 1;
 
 }  // namespace
 
-ModelFile::ModelFile(ByteSource source) : source_(std::move(source)) {
-    Cursor c(source_);
+ModelFile::ModelFile(ByteSource source) : name_(source.name()) {
+    sources_.push_back(std::move(source));
+    Cursor c(sources_.front());
     version_ = c.get<std::uint32_t>("the binary version");
     if (version_ == 0 || version_ > MAX_BINARY_VERSION)
         c.fail(0, fmt::format("unsupported binary version {} (this runtime reads 1 to {})", version_,
@@ -129,7 +131,7 @@ ModelFile::ModelFile(ByteSource source) : source_(std::move(source)) {
                 c.fail(at, fmt::format("variable '{}' claims {} elements but its shape holds {}", name, n, elements));
             e.num_bytes = elements * item_size;
         }
-        e.offset = c.offset();
+        e.pieces.push_back({0, c.offset(), e.num_bytes});
         c.skip(e.num_bytes, "variable data");
         if (!variables_.emplace(name, std::move(e)).second)
             c.fail(at, fmt::format("variable '{}' is stored twice", name));
@@ -173,16 +175,116 @@ const ModelFile::Entry* ModelFile::find(const std::string& name) const {
     return it == variables_.end() ? nullptr : &it->second;
 }
 
+ModelFile::ModelFile(std::string name, std::vector<ByteSource> sources)
+    : name_(std::move(name)), sources_(std::move(sources)) {}
+
+void ModelFile::add(const std::string& name, Entry e) {
+    std::uint64_t total = 0;
+    for (const Piece& p : e.pieces) {
+        if (p.source >= 0) {
+            if (static_cast<std::size_t>(p.source) >= sources_.size())
+                throw WhisperError(fmt::format("{}: {} comes from an unknown file", name_, describe_entry(name, e)));
+            const ByteSource& s = sources_[static_cast<std::size_t>(p.source)];
+            if (p.offset > s.size() || p.num_bytes > s.size() - p.offset)
+                throw WhisperError(fmt::format("{}: {} lies outside the file ({} bytes at {}, the file has {})",
+                                               s.name(), describe_entry(name, e), p.num_bytes, p.offset, s.size()));
+        } else if (p.source == Piece::INLINE && p.offset + p.num_bytes > e.inline_bytes.size()) {
+            throw WhisperError(fmt::format("{}: {} lies outside its own bytes", name_, describe_entry(name, e)));
+        }
+        total += p.num_bytes;
+    }
+    std::uint64_t elements = 1;
+    for (auto d : e.shape) {
+        if (d < 0 || (d != 0 && elements > std::numeric_limits<std::uint64_t>::max() / 8 / static_cast<std::uint64_t>(d)))
+            throw WhisperError(fmt::format("{}: {} has an absurd shape", name_, describe_entry(name, e)));
+        elements *= static_cast<std::uint64_t>(d);
+    }
+    if (total != e.num_bytes || e.num_bytes != elements * dtype_size(e.dtype))
+        throw WhisperError(fmt::format("{}: {} of shape {} and dtype {} should hold {} bytes, its parts hold {}", name_,
+                                       describe_entry(name, e), StoredTensor{name, e.dtype, e.shape, {}}.shape_text(),
+                                       dtype_name(e.dtype), elements * dtype_size(e.dtype), total));
+    if (variables_.count(name)) throw WhisperError(fmt::format("{}: {} is given twice", name_, describe_entry(name, e)));
+    variables_.emplace(name, std::move(e));
+}
+
+void ModelFile::add_alias(const std::string& alias, const std::string& target) {
+    if (!variables_.count(target))
+        throw WhisperError(fmt::format("{}: alias '{}' points to '{}', which is not stored", name_, alias, target));
+    if (variables_.count(alias) || aliases_.count(alias))
+        throw WhisperError(fmt::format("{}: alias '{}' is defined twice", name_, alias));
+    aliases_.emplace(alias, target);
+}
+
+void ModelFile::add_scalar(const std::string& name, DType dtype, std::int64_t value, std::string origin) {
+    Entry e;
+    e.dtype = dtype;
+    e.num_bytes = dtype_size(dtype);
+    e.inline_bytes.resize(e.num_bytes);
+    switch (dtype) {
+        case DType::INT8: e.inline_bytes[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(value)); break;
+        case DType::INT16: {
+            const auto v = static_cast<std::int16_t>(value);
+            std::memcpy(e.inline_bytes.data(), &v, 2);
+            break;
+        }
+        case DType::INT32: {
+            const auto v = static_cast<std::int32_t>(value);
+            std::memcpy(e.inline_bytes.data(), &v, 4);
+            break;
+        }
+        default: throw WhisperError(fmt::format("{}: scalar '{}' must be an integer type", name_, name));
+    }
+    e.pieces.push_back({Piece::INLINE, 0, e.num_bytes});
+    e.origin = std::move(origin);
+    add(name, std::move(e));
+}
+
+std::string ModelFile::describe_entry(const std::string& name, const Entry& e) {
+    return e.origin.empty() ? fmt::format("variable '{}'", name) : e.origin;
+}
+
+std::string ModelFile::describe(const std::string& name) const {
+    const Entry* e = find(name);
+    return e ? describe_entry(name, *e) : fmt::format("variable '{}'", name);
+}
+
+const std::uint8_t* ModelFile::view(const Entry& e) const {
+    if (e.pieces.size() != 1 || e.pieces[0].source < 0) return nullptr;
+    return sources_[static_cast<std::size_t>(e.pieces[0].source)].view(e.pieces[0].offset, e.pieces[0].num_bytes);
+}
+
+void ModelFile::release(const Entry& e) const {
+    for (const Piece& p : e.pieces)
+        if (p.source >= 0) sources_[static_cast<std::size_t>(p.source)].release(p.offset, p.num_bytes);
+}
+
 void ModelFile::read_part(const Entry& e, std::uint64_t at, void* out, std::size_t count) const {
     if (at > e.num_bytes || count > e.num_bytes - at)
-        throw WhisperError(
-            fmt::format("{}: {} bytes at {} lie outside a variable of {}", source_.name(), count, at, e.num_bytes));
-    source_.read(e.offset + at, out, count);
+        throw WhisperError(fmt::format("{}: {} bytes at {} lie outside a variable of {}", name_, count, at, e.num_bytes));
+    auto* dst = static_cast<std::uint8_t*>(out);
+    std::uint64_t start = 0;  // of the current piece within the variable
+    for (const Piece& p : e.pieces) {
+        const std::uint64_t end = start + p.num_bytes;
+        if (count > 0 && at < end) {
+            const std::uint64_t from = at - start;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, p.num_bytes - from));
+            if (p.source >= 0)
+                sources_[static_cast<std::size_t>(p.source)].read(p.offset + from, dst, n);
+            else if (p.source == Piece::ZEROS)
+                std::memset(dst, 0, n);
+            else
+                std::memcpy(dst, e.inline_bytes.data() + p.offset + from, n);
+            dst += n;
+            at += n;
+            count -= n;
+        }
+        start = end;
+    }
 }
 
 StoredTensor ModelFile::read(const std::string& name) const {
     auto t = read_optional(name);
-    if (!t) throw WhisperError(fmt::format("{}: variable '{}' is missing", source_.name(), name));
+    if (!t) throw WhisperError(fmt::format("{}: variable '{}' is missing", name_, name));
     return std::move(*t);
 }
 
@@ -194,7 +296,7 @@ std::optional<StoredTensor> ModelFile::read_optional(const std::string& name) co
     t.dtype = e->dtype;
     t.shape = e->shape;
     resize_huge(t.data, static_cast<std::size_t>(e->num_bytes));
-    source_.read(e->offset, t.data.data(), t.data.size());
+    read_part(*e, 0, t.data.data(), t.data.size());
     return t;
 }
 

@@ -36,24 +36,25 @@ public:
     Reader(const ModelFile& f, ComputeType c) : f_(f), compute_(c) {}
 
     [[noreturn]] void fail(const std::string& msg) const { throw WhisperError(fmt::format("{}: {}", f_.file_name(), msg)); }
+    std::string what(const std::string& name) const { return f_.describe(name); }
 
     const ModelFile::Entry& entry(const std::string& name) const {
         const auto* e = f_.find(name);
-        if (!e) fail(fmt::format("variable '{}' is missing", name));
+        if (!e) fail(fmt::format("{} is missing", what(name)));
         return *e;
     }
 
     void expect_shape(const std::string& name, const std::vector<std::int64_t>& shape) const {
         const auto& e = entry(name);
         if (e.shape != shape)
-            fail(fmt::format("variable '{}' has shape {}, expected {}", name, StoredTensor{name, e.dtype, e.shape, {}}.shape_text(),
+            fail(fmt::format("{} has shape {}, expected {}", what(name), StoredTensor{name, e.dtype, e.shape, {}}.shape_text(),
                              StoredTensor{name, e.dtype, shape, {}}.shape_text()));
     }
 
     std::int64_t scalar(const std::string& name) const {
         const auto& e = entry(name);
         if (!e.shape.empty() && !(e.shape.size() == 1 && e.shape[0] == 1))
-            fail(fmt::format("variable '{}' should be a scalar, has shape {}", name, StoredTensor{name, e.dtype, e.shape, {}}.shape_text()));
+            fail(fmt::format("{} should be a scalar, has shape {}", what(name), StoredTensor{name, e.dtype, e.shape, {}}.shape_text()));
         return f_.read(name).scalar_int();
     }
 
@@ -79,7 +80,7 @@ public:
     template <class Sink>
     void each_row(const std::string& name, std::int64_t rows, std::int64_t cols, Sink&& sink) const {
         const auto& e = entry(name);
-        if (e.dtype == DType::INT32) fail(fmt::format("variable '{}' is int32, which cannot hold weights", name));
+        if (e.dtype == DType::INT32) fail(fmt::format("{} is int32, which cannot hold weights", what(name)));
         std::vector<float> scale;
         if (e.dtype == DType::INT8 || e.dtype == DType::INT16) scale = scales(name, e.dtype == DType::INT8 ? rows : 1);
         std::optional<StoredTensor> copy;
@@ -106,19 +107,19 @@ public:
             }
         }
         f_.release(e);
-        if (!finite) fail(fmt::format("variable '{}' holds a value that is not finite", name));
+        if (!finite) fail(fmt::format("{} holds a value that is not finite", what(name)));
     }
 
     std::vector<float> scales(const std::string& weight, std::int64_t count) const {
         const std::string name = weight + "_scale";
-        if (!has(name)) fail(fmt::format("variable '{}' is quantised but '{}' is missing", weight, name));
+        if (!has(name)) fail(fmt::format("{} is quantised but '{}' is missing", what(weight), name));
         const auto& e = entry(name);
         const std::int64_t n = StoredTensor{name, e.dtype, e.shape, {}}.numel();
         if (n != count)
-            fail(fmt::format("variable '{}' holds {} scales, '{}' needs {}", name, n, weight, count));
+            fail(fmt::format("{} holds {} scales, '{}' needs {}", what(name), n, weight, count));
         auto s = f_.read(name).to_float();
         for (float x : s)
-            if (!std::isfinite(x) || x <= 0.0f) fail(fmt::format("variable '{}' holds a scale that is not positive", name));
+            if (!std::isfinite(x) || x <= 0.0f) fail(fmt::format("{} holds a scale that is not positive", what(name)));
         return s;
     }
 
@@ -161,7 +162,7 @@ public:
                                                  q.data() + r * in, s.data() + r) &&
                          finite;
             }
-            if (!finite) fail(fmt::format("variable '{}' holds a value that is not finite", wname));
+            if (!finite) fail(fmt::format("{} holds a value that is not finite", what(wname)));
             return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in),
                                      std::move(bias));
         }
@@ -237,7 +238,7 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
 
     const auto& conv1 = r.entry("encoder/conv1/weight");
     if (conv1.shape.size() != 3 || conv1.shape[2] != 3)
-        r.fail(fmt::format("variable 'encoder/conv1/weight' has shape {}, expected [d_model, n_mels, 3]",
+        r.fail(fmt::format("{} has shape {}, expected [d_model, n_mels, 3]", r.what("encoder/conv1/weight"),
                            StoredTensor{"", conv1.dtype, conv1.shape, {}}.shape_text()));
     const std::int64_t dm = conv1.shape[0];
     if (dm <= 0 || dm > MAX_WIDTH) r.fail(fmt::format("model width {} is absurd", dm));
@@ -248,7 +249,7 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
     auto heads = [&](const std::string& name) {
         const std::int64_t h = r.scalar(name);
         if (h <= 0 || h > dm || dm % h != 0)
-            r.fail(fmt::format("variable '{}' = {} does not divide the model width {}", name, h, dm));
+            r.fail(fmt::format("{} = {} does not divide the model width {}", r.what(name), h, dm));
         return static_cast<int>(h);
     };
     d.encoder_heads = heads("encoder/num_heads");
@@ -258,24 +259,24 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
 
     const auto& pos = r.entry("encoder/position_encodings/encodings");
     if (pos.shape.size() != 2 || pos.shape[1] != dm || pos.shape[0] < 1500 || pos.shape[0] > MAX_POSITIONS)
-        r.fail(fmt::format("variable 'encoder/position_encodings/encodings' has shape {}, expected [1500, {}]",
+        r.fail(fmt::format("{} has shape {}, expected [1500, {}]", r.what("encoder/position_encodings/encodings"),
                            StoredTensor{"", pos.dtype, pos.shape, {}}.shape_text(), dm));
     d.n_audio_ctx = 1500;
     const auto& dpos = r.entry("decoder/position_encodings/encodings");
     if (dpos.shape.size() != 2 || dpos.shape[1] != dm || dpos.shape[0] < 8 || dpos.shape[0] > MAX_POSITIONS)
-        r.fail(fmt::format("variable 'decoder/position_encodings/encodings' has shape {}, expected [448, {}]",
+        r.fail(fmt::format("{} has shape {}, expected [448, {}]", r.what("decoder/position_encodings/encodings"),
                            StoredTensor{"", dpos.dtype, dpos.shape, {}}.shape_text(), dm));
     d.n_text_ctx = static_cast<int>(dpos.shape[0]);
     const auto& emb = r.entry("decoder/embeddings/weight");
     if (emb.shape.size() != 2 || emb.shape[1] != dm || emb.shape[0] < 8 || emb.shape[0] > (1 << 22))
-        r.fail(fmt::format("variable 'decoder/embeddings/weight' has shape {}, expected [n_vocab, {}]",
+        r.fail(fmt::format("{} has shape {}, expected [n_vocab, {}]", r.what("decoder/embeddings/weight"),
                            StoredTensor{"", emb.dtype, emb.shape, {}}.shape_text(), dm));
     d.n_vocab = static_cast<int>(emb.shape[0]);
 
     auto ffn_width = [&](const std::string& layer0) {
         const auto& e = r.entry(layer0 + "/ffn/linear_0/weight");
         if (e.shape.size() != 2 || e.shape[0] <= 0 || e.shape[0] > 8 * MAX_WIDTH)
-            r.fail(fmt::format("variable '{}/ffn/linear_0/weight' has an absurd shape", layer0));
+            r.fail(fmt::format("{} has an absurd shape", r.what(layer0 + "/ffn/linear_0/weight")));
         return static_cast<int>(e.shape[0]);
     };
     d.encoder_ffn = ffn_width("encoder/layer_0");
@@ -286,7 +287,7 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
     if (r.has("decoder/activation") && r.scalar("decoder/activation") != 3)
         r.fail(fmt::format("variable 'decoder/activation' = {} is not GELU (3)", r.scalar("decoder/activation")));
     for (const char* off : {"decoder/alibi", "decoder/scale_alibi", "decoder/start_from_zero_embedding"})
-        if (r.has(off) && r.scalar(off) != 0) r.fail(fmt::format("variable '{}' must be 0", off));
+        if (r.has(off) && r.scalar(off) != 0) r.fail(fmt::format("{} must be 0", r.what(off)));
     // Without the attribute the reference scales embeddings by sqrt(d).
     const bool scale_embeddings = !r.has("decoder/scale_embeddings") || r.scalar("decoder/scale_embeddings") != 0;
     w.embedding_scale = scale_embeddings ? std::sqrt(static_cast<float>(dm)) : 1.0f;

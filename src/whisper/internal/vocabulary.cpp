@@ -47,6 +47,13 @@ Vocabulary Vocabulary::from_text(const ByteSource& source) {
     return v;
 }
 
+Vocabulary Vocabulary::from_tokens(std::vector<std::string> tokens) {
+    Vocabulary v;
+    v.tokens_ = std::move(tokens);
+    v.finish();
+    return v;
+}
+
 void Vocabulary::finish() {
     ids_.reserve(tokens_.size());
     for (std::size_t i = 0; i < tokens_.size(); ++i) {

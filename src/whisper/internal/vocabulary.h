@@ -32,6 +32,8 @@ public:
     // Parses vocabulary.txt: one token per line, empty lines included; a
     // trailing CR is dropped only when every line has one.
     static Vocabulary from_text(const ByteSource& source);
+    // A table already in id order (a transformers tokenizer's).
+    static Vocabulary from_tokens(std::vector<std::string> tokens);
 
     std::size_t size() const { return tokens_.size(); }
     const std::string& token(int id) const { return tokens_.at(static_cast<std::size_t>(id)); }

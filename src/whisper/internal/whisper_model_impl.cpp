@@ -1,12 +1,14 @@
 #include "whisper/internal/whisper_model_impl.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <omp.h>
 
 #include "whisper/internal/model_file.h"
+#include "whisper/internal/transformers_model.h"
 #include "whisper/whisper_error.h"
 
 namespace tellwise::whisper {
@@ -39,60 +41,52 @@ void WhisperModelImpl::encode_window(const std::vector<float>& feats, int total,
     encoder->encode(ctx, window.data(), out.data());
 }
 
-ModelSources ModelSources::from_folder(const std::filesystem::path& folder) {
-    ModelSources s;
-    s.folder = folder.string();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-        throw WhisperError(fmt::format("{}: model folder not found", folder.string()));
-    if (!std::filesystem::exists(folder / "model.bin", ec))
-        throw WhisperError(fmt::format("{}: model.bin is missing", folder.string()));
-    s.model_bin = ByteSource::open_file(folder / "model.bin");
-    auto optional = [&](const char* name, std::optional<ByteSource>& out) {
-        if (std::filesystem::exists(folder / name, ec)) out = ByteSource::open_file(folder / name);
-    };
-    optional("config.json", s.config);
-    optional("preprocessor_config.json", s.preprocessor_config);
-    optional("vocabulary.json", s.vocabulary_json);
-    if (!s.vocabulary_json) optional("vocabulary.txt", s.vocabulary_txt);
-    return s;
-}
-
 void load_model(WhisperModelImpl& m, const ModelSources& src, const WhisperModelOptions& options) {
     if (options.device != "cpu" && options.device != "auto")
         throw WhisperError(fmt::format("Unsupported device \"{}\": this runtime runs on \"cpu\" only", options.device));
     if (options.threads < 0) throw WhisperError(fmt::format("threads must be 0 or more, not {}", options.threads));
-    m.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset, a container's cpuset),
+    // not every core of the machine: more threads than that only queue up.
+    m.threads = options.threads > 0 ? options.threads : std::max(1, omp_get_num_procs());
     m.folder = src.folder;
     m.use_threads();
-    if (!src.model_bin) throw WhisperError(fmt::format("{}: model.bin is missing", src.folder));
-
-    ModelFile file(*src.model_bin);
-    const auto compute = parse_compute_type(options.compute_type, file);
-    if (src.config) m.config.read_config(*src.config);
-    if (src.preprocessor_config) m.config.read_preprocessor_config(*src.preprocessor_config);
-
+    std::optional<ModelFile> file;
     std::string vocab_name;
-    if (src.vocabulary_json) {
-        vocab_name = "vocabulary.json";
-        m.vocabulary = Vocabulary::from_json(*src.vocabulary_json);
-    } else if (src.vocabulary_txt) {
-        vocab_name = "vocabulary.txt";
-        m.vocabulary = Vocabulary::from_text(*src.vocabulary_txt);
+    ComputeType compute = ComputeType::FLOAT32;
+    if (src.format == ModelSources::Format::TRANSFORMERS) {
+        TransformersModel t = read_transformers_model(src);
+        file.emplace(std::move(t.weights));
+        m.config = std::move(t.config);
+        m.vocabulary = std::move(t.vocabulary);
+        vocab_name = t.vocabulary_file;
+        compute = parse_compute_type(options.compute_type, *file);
     } else {
-        throw WhisperError(fmt::format("{}: the vocabulary is missing (vocabulary.json or vocabulary.txt)", src.folder));
+        if (!src.model_bin) throw WhisperError(fmt::format("{}: model.bin is missing", src.folder));
+        file.emplace(*src.model_bin);
+        compute = parse_compute_type(options.compute_type, *file);
+        if (src.config) m.config.read_config(*src.config);
+        if (src.preprocessor_config) m.config.read_preprocessor_config(*src.preprocessor_config);
+        if (src.vocabulary_json) {
+            vocab_name = "vocabulary.json";
+            m.vocabulary = Vocabulary::from_json(*src.vocabulary_json);
+        } else if (src.vocabulary_txt) {
+            vocab_name = "vocabulary.txt";
+            m.vocabulary = Vocabulary::from_text(*src.vocabulary_txt);
+        } else {
+            throw WhisperError(
+                fmt::format("{}: the vocabulary is missing (vocabulary.json or vocabulary.txt)", src.folder));
+        }
+        m.vocabulary.resolve_special_tokens(vocab_name);
     }
-    m.vocabulary.resolve_special_tokens(vocab_name);
-
-    m.weights = ModelWeights::load(file, compute);
+    m.weights = ModelWeights::load(*file, compute);
     m.weights.layer_norm_eps = m.config.layer_norm_epsilon;
     const auto& dims = m.weights.dims;
     if (static_cast<std::size_t>(dims.n_vocab) != m.vocabulary.size())
-        throw WhisperError(fmt::format("{} holds {} tokens but model.bin has {} embeddings", vocab_name,
-                                       m.vocabulary.size(), dims.n_vocab));
+        throw WhisperError(fmt::format("{} holds {} tokens but {} has {} embeddings", vocab_name,
+                                       m.vocabulary.size(), file->file_name(), dims.n_vocab));
     if (m.config.feature_size != dims.n_mels)
-        throw WhisperError(fmt::format("preprocessor_config.json: feature_size {} disagrees with model.bin ({} mel bins)",
-                                       m.config.feature_size, dims.n_mels));
+        throw WhisperError(fmt::format("preprocessor_config.json: feature_size {} disagrees with {} ({} mel bins)",
+                                       m.config.feature_size, file->file_name(), dims.n_mels));
 
     const auto& sp = m.vocabulary.special();
     if (m.multilingual()) {

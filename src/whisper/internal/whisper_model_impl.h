@@ -12,6 +12,7 @@
 #include "whisper/internal/compute_context.h"
 #include "whisper/internal/feature_extractor.h"
 #include "whisper/internal/model_config.h"
+#include "whisper/internal/model_sources.h"
 #include "whisper/internal/model_weights.h"
 #include "whisper/internal/tokenizer.h"
 #include "whisper/internal/vocabulary.h"
@@ -21,19 +22,6 @@
 #include "whisper/whisper_types.h"
 
 namespace tellwise::whisper {
-
-// The files of a model folder, from disk or (for the fuzz target) from
-// memory. Absent optional files stay empty.
-struct ModelSources {
-    std::string folder;  // for messages
-    std::optional<ByteSource> model_bin;
-    std::optional<ByteSource> config;
-    std::optional<ByteSource> preprocessor_config;
-    std::optional<ByteSource> vocabulary_json;
-    std::optional<ByteSource> vocabulary_txt;
-
-    static ModelSources from_folder(const std::filesystem::path& folder);
-};
 
 struct WhisperModelImpl;
 // Reads and checks everything; throws WhisperError naming file and culprit.

@@ -24,6 +24,7 @@ public:
     void add_scalar(const std::string& name, DType dtype, std::int64_t value);
     void alias(const std::string& alias, const std::string& target);
     void remove(const std::string& name) { variables_.erase(name); }
+    const std::map<std::string, StoredTensor>& variables() const { return variables_; }
 
     std::vector<std::uint8_t> serialize(std::uint32_t binary_version = 6,
                                         const std::string& spec_name = "WhisperSpec",
