@@ -19,6 +19,12 @@ inline constexpr const char* DEFAULT_OLLAMA_URL = "http://localhost:11434";
 // X(type, name, default): the complete, closed list of fields. Load and save
 // go through this list, so a field exists in the record exactly when it is in
 // the file.
+//
+// whisper_model names the speech model: a size (tiny, base, small, medium,
+// large-v3: Systran's conversions on the Hub), a Hub repository id holding a
+// Whisper model in the CTranslate2 or transformers format
+// ("openai/whisper-base", a fine-tune), or a model folder. The engine checks
+// it when it loads the model and names a value that is none of these.
 #define TELLWISE_SETTINGS_FIELDS(X)                                   \
     X(bool, first_run_complete, false)                                \
     X(bool, skip_wizard, false)                                       \

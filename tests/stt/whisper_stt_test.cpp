@@ -214,6 +214,54 @@ TEST_F(WhisperSTTTest, SameSizeDoesNotReloadAndAnotherSizeSwitches) {
     EXPECT_EQ(count_lines("Loading Whisper model: "), 3u);
 }
 
+// A repository id or a folder in place of a size: fetched or read as it is,
+// named in the log and in model_info, and switched like a size.
+TEST_F(WhisperSTTTest, RepositoryIdsAndFoldersLoadAndSwitchLikeSizes) {
+    LoopbackHub hub;
+    hub.add_repository("acme/whisper-tiny-ct2", tiny_test_model_dir());
+    env_.set("HF_ENDPOINT", hub.endpoint());
+    WhisperConfig config = float32_config();
+    config.model = "acme/whisper-tiny-ct2";
+    WhisperSTT stt(config);
+    stt.load_model();
+    EXPECT_TRUE(log_->contains("Loading Whisper model: acme/whisper-tiny-ct2"));
+    EXPECT_TRUE(log_->contains("Model not cached, downloading from HuggingFace..."));
+    EXPECT_EQ(stt.model_info().model_size, "acme/whisper-tiny-ct2");
+    EXPECT_EQ(stt.transcribe(golden_audio("s01")).text, expected_for("s01").text);
+    EXPECT_TRUE(fs::is_directory(tmp_ / "hf" / "hub" / "models--acme--whisper-tiny-ct2" / "snapshots"));
+
+    stt.set_model(tiny_test_model_dir().string());
+    EXPECT_TRUE(log_->contains("Switching model: acme/whisper-tiny-ct2 -> " + tiny_test_model_dir().string()));
+    EXPECT_EQ(stt.model_info().model_size, tiny_test_model_dir().string());
+    EXPECT_TRUE(stt.is_loaded());
+    EXPECT_EQ(stt.transcribe(golden_audio("s06")).text, expected_for("s06").text);
+
+    lay_out_cached_model(tmp_ / "hf", "tiny");
+    stt.set_model("tiny");
+    EXPECT_EQ(stt.model_info().model_size, "tiny");
+    EXPECT_TRUE(stt.config().model.empty()) << "a size replaces the name";
+    const auto loads = count_lines("Loading Whisper model: ");
+    stt.set_model("tiny");
+    stt.set_model_size(WhisperModelSize::TINY);
+    EXPECT_EQ(count_lines("Loading Whisper model: "), loads) << "the same model does not reload";
+}
+
+TEST_F(WhisperSTTTest, MissingFolderFailsNamingItWithoutTryingTheHub) {
+    LoopbackHub hub;
+    env_.set("HF_ENDPOINT", hub.endpoint());
+    WhisperConfig config = float32_config();
+    config.model = (tmp_ / "no-such-model").string();
+    WhisperSTT stt(config);
+    try {
+        stt.load_model();
+        FAIL() << "loaded";
+    } catch (const HubError& e) {
+        EXPECT_NE(std::string(e.what()).find((tmp_ / "no-such-model").string()), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(stt.is_loaded());
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(WhisperSTTTest, SwitchWhileTranscribingWaitsForTheTranscription) {
     lay_out_cached_model(tmp_ / "hf", "base");
     lay_out_cached_model(tmp_ / "hf", "tiny");
