@@ -7,8 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
 #include <set>
 
+#include "audio/audio_buffer_backup.h"
+#include "audio/chunked_recorder.h"
+#include "config/tellwise_settings.h"
+#include "engine/tellwise_engine.h"
 #include "engine/whisper_model_provision.h"
 #include "hub/hub_cache.h"
 #include "hub/hub_client.h"
@@ -16,7 +22,9 @@
 #include "hub/whisper_model_download.h"
 #include "loopback_hub.h"
 #include "stt/model_store.h"
+#include "stt/whisper_stt.h"
 #include "support/test_support.h"
+#include "transcribe_tool/audio_file.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +183,52 @@ TEST_F(RealHubTest, CacheFilledByThePythonClientIsUsedWithoutARequest) {
     // Not local-only, with the Hub out of reach: the cache serves.
     env_.set("HF_ENDPOINT", unreachable_endpoint());
     EXPECT_EQ(download_whisper_model(TRANSFORMERS_REPO), snapshot);
+}
+
+// Lower case, words only.
+std::string words(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST_F(RealHubTest, EngineLoadsTheRepositoryTheSettingsNameWithVisibleProgress) {
+    const fs::path speech = shared_dir() / "audio" / "jfk.flac";
+    if (!fs::exists(speech)) GTEST_SKIP() << "fixture missing: " << speech.string();
+    if (const auto why = not_served(TRANSFORMERS_REPO)) GTEST_SKIP() << *why;
+
+    TellwiseSettings settings;
+    settings.whisper_model = TRANSFORMERS_REPO;
+    settings.whisper_language = "en";
+    ChunkedRecorder recorder(user_.data_dir() / "sessions");
+    AudioBufferBackup backup(user_.data_dir() / "recovery");
+    std::mutex mutex;
+    std::vector<std::string> statuses;
+    {
+        TellwiseEngine engine(settings, recorder, backup);
+        engine.set_status_callback([&](const std::string& s) {
+            std::lock_guard lock(mutex);
+            statuses.push_back(s);
+        });
+        engine.init_components();
+        ASSERT_TRUE(engine.whisper());
+        EXPECT_TRUE(engine.whisper()->is_loaded());
+        EXPECT_EQ(engine.whisper()->model_info().model_size, TRANSFORMERS_REPO);
+        const std::string text = engine.whisper()->transcribe(AudioFile::read_16k_mono(speech)).text;
+        EXPECT_NE(words(text).find("ask not what your country can do for you"), std::string::npos) << text;
+    }
+    std::lock_guard lock(mutex);
+    const auto has = [&](const std::string& part) {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Downloading speech model 'openai/whisper-tiny': 50% of")) << statuses.size();
+    EXPECT_TRUE(has("Speech model 'openai/whisper-tiny' downloaded - loading it..."));
+    EXPECT_TRUE(is_whisper_model_downloaded(TRANSFORMERS_REPO));
 }
 
 TEST_F(RealHubTest, SizeNameFetchesSystransConversionWhereItIsServed) {

@@ -147,6 +147,20 @@ INSTANTIATE_TEST_SUITE_P(Runs, ModelDownloadJobTest,
                                                    true,
                                                    "Setup complete (model loads on first use)",
                                                    true},
+                                           JobCase{"repository_id",
+                                                   "acme/whisper-ct2",
+                                                   [](World& w) {
+                                                       w.hub->add_repository("acme/whisper-ct2",
+                                                                             tiny_test_model_dir());
+                                                   },
+                                                   {{10, "Checking for bundled model..."},
+                                                    {20, "Downloading acme/whisper-ct2 model from HuggingFace..."},
+                                                    {40, "Downloading acme/whisper-ct2... (please wait)"},
+                                                    {90, "Model loaded successfully!"},
+                                                    {100, "Ready!"}},
+                                                   true,
+                                                   "Model 'acme/whisper-ct2' ready!",
+                                                   true},
                                            JobCase{"download_cut_off",
                                                    "small",
                                                    [](World& w) { w.hub->cut_transfers("model.bin", 500'000, -1); },
@@ -173,6 +187,36 @@ TEST_F(ModelDownloadJobTest, WarningShowsTheStartOfTheError) {
     const std::string error = message.substr(9, message.size() - 12);
     EXPECT_LE(error.size(), 50u);
     EXPECT_TRUE(log_->contains("Model load failed: " + error)) << "the log has the whole error";
+}
+
+TEST_F(ModelDownloadJobTest, ChosenFolderIsLoadedWithoutTheNetwork) {
+    env_.set("HF_ENDPOINT", unreachable_endpoint());
+    const std::string folder = tiny_test_model_dir().string();
+    std::vector<Step> steps;
+    std::vector<std::pair<bool, std::string>> results;
+    ModelDownloadJob job(folder);
+    job.set_progress_callback([&](int p, const std::string& m) { steps.push_back({p, m}); });
+    job.set_finished_callback([&](bool ok, const std::string& m) { results.emplace_back(ok, m); });
+    job.run();
+    const std::vector<int> percents = [&] {
+        std::vector<int> out;
+        for (const auto& step : steps) out.push_back(step.percent);
+        return out;
+    }();
+    EXPECT_EQ(percents, (std::vector<int>{10, 30, 40, 90, 100}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], std::make_pair(true, "Model '" + folder + "' ready!"));
+}
+
+TEST_F(ModelDownloadJobTest, NameThatIsNoModelFailsNamingIt) {
+    std::vector<std::pair<bool, std::string>> results;
+    ModelDownloadJob job("large");
+    job.set_finished_callback([&](bool ok, const std::string& m) { results.emplace_back(ok, m); });
+    job.run();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].first);
+    EXPECT_EQ(results[0].second.rfind("Error: Invalid model size 'large'", 0), 0u) << results[0].second;
+    EXPECT_TRUE(hub_.requests().empty());
 }
 
 TEST(Utf8Prefix, CutsBetweenCharacters) {
