@@ -217,9 +217,8 @@ bool is_safe_repo_id(std::string_view repo_id) {
     auto word = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
     auto part_ok = [&](std::string_view part) {
         if (part.empty() || !word(part.front()) || !word(part.back())) return false;
-        return std::all_of(part.begin(), part.end(), [&](unsigned char c) {
-            return c < 0x80 && (word(c) || c == '-' || c == '.');
-        });
+        return std::all_of(part.begin(), part.end(),
+                           [&](unsigned char c) { return c < 0x80 && (word(c) || c == '-' || c == '.'); });
     };
     return part_ok(repo_id.substr(0, slash)) && part_ok(repo_id.substr(slash + 1));
 }

@@ -52,9 +52,15 @@ long seconds_from_environment(const char* name, long fallback) {
 
 // HF_HUB_ETAG_TIMEOUT bounds the metadata and listing requests,
 // HF_HUB_DOWNLOAD_TIMEOUT how long a transfer may stall.
-long metadata_timeout_s() { return seconds_from_environment("HF_HUB_ETAG_TIMEOUT", METADATA_TIMEOUT_S); }
-long api_timeout_s() { return std::max(API_TIMEOUT_S, metadata_timeout_s()); }
-long stall_timeout_s() { return std::max(STALL_SECONDS, seconds_from_environment("HF_HUB_DOWNLOAD_TIMEOUT", 0)); }
+long metadata_timeout_s() {
+    return seconds_from_environment("HF_HUB_ETAG_TIMEOUT", METADATA_TIMEOUT_S);
+}
+long api_timeout_s() {
+    return std::max(API_TIMEOUT_S, metadata_timeout_s());
+}
+long stall_timeout_s() {
+    return std::max(STALL_SECONDS, seconds_from_environment("HF_HUB_DOWNLOAD_TIMEOUT", 0));
+}
 
 void ensure_curl_initialised() {
     static std::once_flag once;

@@ -20,9 +20,9 @@ constexpr const char* SHARD_PATTERN = "model-*-of-*.safetensors";
 // Read by the runtime when the repository has them; the weights and the
 // tokenizer are chosen separately.
 constexpr std::array<const char*, 2> CT2_OPTIONAL = {"preprocessor_config.json", "tokenizer.json"};
-constexpr std::array<const char*, 6> TRANSFORMERS_OPTIONAL = {"generation_config.json", "preprocessor_config.json",
-                                                              "tokenizer.json",         "vocab.json",
-                                                              "merges.txt",             "added_tokens.json"};
+constexpr std::array<const char*, 6> TRANSFORMERS_OPTIONAL = {
+    "generation_config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json", "merges.txt",
+    "added_tokens.json"};
 
 bool listed(const std::vector<std::string>& listing, std::string_view name) {
     return std::find(listing.begin(), listing.end(), name) != listing.end();
@@ -111,8 +111,7 @@ WhisperModelReference parse_whisper_model_name(std::string_view name) {
                                name, accepted_forms()));
 }
 
-std::vector<std::string> select_whisper_model_files(std::string_view repo_id,
-                                                    const std::vector<std::string>& listing) {
+std::vector<std::string> select_whisper_model_files(std::string_view repo_id, const std::vector<std::string>& listing) {
     std::vector<std::string> files;
     auto take_if_listed = [&](const auto& names) {
         for (const char* name : names)
@@ -149,9 +148,8 @@ std::vector<std::string> select_whisper_model_files(std::string_view repo_id,
             files.emplace_back(SHARD_INDEX);
             take_matching(SHARD_PATTERN);
             if (files.size() == before + 1)
-                throw HubError(HubError::Kind::NOT_FOUND,
-                               fmt::format("{} has {} but none of its weight shards ({})", repo_id, SHARD_INDEX,
-                                           SHARD_PATTERN));
+                throw HubError(HubError::Kind::NOT_FOUND, fmt::format("{} has {} but none of its weight shards ({})",
+                                                                      repo_id, SHARD_INDEX, SHARD_PATTERN));
         }
         return files;
     }
@@ -159,12 +157,12 @@ std::vector<std::string> select_whisper_model_files(std::string_view repo_id,
     std::vector<std::string> unused;
     for (const char* name : {"pytorch_model.bin", "tf_model.h5", "flax_model.msgpack", "model.onnx"})
         if (listed(listing, name)) unused.emplace_back(name);
-    throw HubError(HubError::Kind::NOT_FOUND,
-                   fmt::format("{} holds no Whisper weights the runtime reads: it needs model.bin (CTranslate2) or "
-                               "model.safetensors (transformers){}",
-                               repo_id,
-                               unused.empty() ? std::string()
-                                              : fmt::format("; it has only {}", fmt::join(unused, ", "))));
+    throw HubError(
+        HubError::Kind::NOT_FOUND,
+        fmt::format("{} holds no Whisper weights the runtime reads: it needs model.bin (CTranslate2) or "
+                    "model.safetensors (transformers){}",
+                    repo_id,
+                    unused.empty() ? std::string() : fmt::format("; it has only {}", fmt::join(unused, ", "))));
 }
 
 std::optional<WhisperModelFormat> complete_whisper_model_format(const fs::path& folder) {
@@ -202,9 +200,9 @@ fs::path download_whisper_model(std::string_view name, const WhisperDownloadOpti
     snapshot.progress = options.progress;
     const fs::path folder = snapshot_download(repo_id, snapshot);
     if (!complete_whisper_model_format(folder))
-        throw HubError(HubError::Kind::NOT_FOUND,
-                       fmt::format("{} does not hold a complete Whisper model (downloaded into {})", repo_id,
-                                   folder.string()));
+        throw HubError(
+            HubError::Kind::NOT_FOUND,
+            fmt::format("{} does not hold a complete Whisper model (downloaded into {})", repo_id, folder.string()));
     return folder;
 }
 

@@ -23,7 +23,7 @@ bool is_folder(const fs::path& path) {
 // The snapshot of "main" when it is complete, else any complete one (a
 // cache copied without its refs, or "main" moved on and not fetched yet).
 std::optional<std::pair<fs::path, WhisperModelFormat>> complete_snapshot(const HubCache& cache,
-                                                                          const std::string& repo_id) {
+                                                                         const std::string& repo_id) {
     if (auto main = cache.find_snapshot(repo_id, "main"))
         if (auto format = complete_whisper_model_format(*main)) return std::pair(*main, *format);
     std::error_code ec;

@@ -36,10 +36,9 @@ constexpr const char* SIZE_REPO = "Systran/faster-whisper-tiny";
 // What the runtime reads of a transformers checkpoint; the repository also
 // holds a README, normalizer.json, special_tokens_map.json and
 // tokenizer_config.json.
-const std::set<std::string> TRANSFORMERS_FILES = {"config.json",      "generation_config.json",
-                                                  "preprocessor_config.json", "tokenizer.json",
-                                                  "vocab.json",       "merges.txt",
-                                                  "added_tokens.json", "model.safetensors"};
+const std::set<std::string> TRANSFORMERS_FILES = {
+    "config.json", "generation_config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json",
+    "merges.txt",  "added_tokens.json",      "model.safetensors"};
 
 fs::path cache_check_script() {
     return fs::path(TELLWISE_HUB_TEST_DIR) / "hf_cache_check.py";
@@ -117,8 +116,8 @@ TEST_F(RealHubTest, TransformersCheckpointIsFetchedWithProgressIntoTheCacheThePy
     EXPECT_TRUE(std::all_of(progress.begin(), progress.end(), [&](const auto& p) { return p.second == total; }));
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back().first, total);
-    const auto partway = std::count_if(progress.begin(), progress.end(),
-                                       [&](const auto& p) { return p.first > 0 && p.first < total; });
+    const auto partway =
+        std::count_if(progress.begin(), progress.end(), [&](const auto& p) { return p.first > 0 && p.first < total; });
     EXPECT_GT(partway, 100) << "reported while the bytes arrive, not only per file";
 
     // The real layout: refs/main, snapshots/<commit>/<file> -> ../../blobs/<etag>.
@@ -132,12 +131,11 @@ TEST_F(RealHubTest, TransformersCheckpointIsFetchedWithProgressIntoTheCacheThePy
         EXPECT_EQ(target.parent_path(), fs::path("../../blobs"));
     }
 
-    const nlohmann::json found =
-        python([&] {
-            std::vector<std::string> args = {"read", TRANSFORMERS_REPO};
-            args.insert(args.end(), TRANSFORMERS_FILES.begin(), TRANSFORMERS_FILES.end());
-            return args;
-        }());
+    const nlohmann::json found = python([&] {
+        std::vector<std::string> args = {"read", TRANSFORMERS_REPO};
+        args.insert(args.end(), TRANSFORMERS_FILES.begin(), TRANSFORMERS_FILES.end());
+        return args;
+    }());
     ASSERT_FALSE(found.is_null());
     EXPECT_EQ(fs::path(found["snapshot"].get<std::string>()), folder);
     for (const auto& f : TRANSFORMERS_FILES) {
@@ -189,8 +187,10 @@ TEST_F(RealHubTest, CacheFilledByThePythonClientIsUsedWithoutARequest) {
 std::string words(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-        else if (!out.empty() && out.back() != ' ') out += ' ';
+        if (std::isalnum(c))
+            out += static_cast<char>(std::tolower(c));
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;

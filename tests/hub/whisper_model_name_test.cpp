@@ -39,27 +39,21 @@ TEST_P(RepoIdRules, OnlyOwnerSlashNameByTheHubsRulesPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, RepoIdRules,
-    ::testing::Values(RepoIdCase{"openai", "openai/whisper-base", true},
-                      RepoIdCase{"systran_size", "Systran/faster-whisper-large-v3", true},
-                      RepoIdCase{"dots_and_underscores", "my_org.x/whisper.small_de", true},
-                      RepoIdCase{"no_owner", "whisper-base", false},
-                      RepoIdCase{"three_parts", "a/b/c", false},
-                      RepoIdCase{"parent_owner", "../whisper", false},
-                      RepoIdCase{"parent_name", "openai/..", false},
-                      RepoIdCase{"double_dot_inside", "openai/whisper..base", false},
-                      RepoIdCase{"double_dash", "openai/whisper--base", false},
-                      RepoIdCase{"leading_dash", "-openai/whisper", false},
-                      RepoIdCase{"trailing_dot", "openai/whisper.", false},
-                      RepoIdCase{"dot_git", "openai/whisper.git", false},
-                      RepoIdCase{"absolute", "/openai/whisper", false},
-                      RepoIdCase{"url", "https://huggingface.co/openai/whisper-base", false},
-                      RepoIdCase{"query", "openai/whisper?x=1", false},
-                      RepoIdCase{"space", "openai/whisper base", false},
-                      RepoIdCase{"backslash", "openai\\whisper", false},
-                      RepoIdCase{"non_ascii", "openai/wh\xc3\xafsper", false},
-                      RepoIdCase{"newline", "openai/whisper\n", false},
-                      RepoIdCase{"longest", "o/" + std::string(94, 'a'), true},
-                      RepoIdCase{"too_long", "o/" + std::string(95, 'a'), false}),
+    ::testing::Values(
+        RepoIdCase{"openai", "openai/whisper-base", true},
+        RepoIdCase{"systran_size", "Systran/faster-whisper-large-v3", true},
+        RepoIdCase{"dots_and_underscores", "my_org.x/whisper.small_de", true},
+        RepoIdCase{"no_owner", "whisper-base", false}, RepoIdCase{"three_parts", "a/b/c", false},
+        RepoIdCase{"parent_owner", "../whisper", false}, RepoIdCase{"parent_name", "openai/..", false},
+        RepoIdCase{"double_dot_inside", "openai/whisper..base", false},
+        RepoIdCase{"double_dash", "openai/whisper--base", false}, RepoIdCase{"leading_dash", "-openai/whisper", false},
+        RepoIdCase{"trailing_dot", "openai/whisper.", false}, RepoIdCase{"dot_git", "openai/whisper.git", false},
+        RepoIdCase{"absolute", "/openai/whisper", false},
+        RepoIdCase{"url", "https://huggingface.co/openai/whisper-base", false},
+        RepoIdCase{"query", "openai/whisper?x=1", false}, RepoIdCase{"space", "openai/whisper base", false},
+        RepoIdCase{"backslash", "openai\\whisper", false}, RepoIdCase{"non_ascii", "openai/wh\xc3\xafsper", false},
+        RepoIdCase{"newline", "openai/whisper\n", false}, RepoIdCase{"longest", "o/" + std::string(94, 'a'), true},
+        RepoIdCase{"too_long", "o/" + std::string(95, 'a'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what a model name means ----
@@ -109,40 +103,51 @@ TEST_P(ModelNames, AreSizesFoldersOrRepositoriesAndAnythingElseIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ModelNames,
-    ::testing::Values(
-        NameCase{"size", "small", Kind::SIZE, "Systran/faster-whisper-small"},
-        NameCase{"size_beside_a_folder_of_that_name", "base", Kind::SIZE, "Systran/faster-whisper-base"},
-        NameCase{"folder_named_like_a_size", "./base", Kind::FOLDER, ""},
-        NameCase{"repository", "openai/whisper-tiny", Kind::REPOSITORY, "openai/whisper-tiny"},
-        NameCase{"folder_spelled_like_a_repository", "openai/whisper-small", Kind::FOLDER, ""},
-        NameCase{"relative_folder", "models/my-whisper", Kind::FOLDER, ""},
-        NameCase{"not_a_size", "large", std::nullopt, "expected one of: tiny, base, small, medium, large-v3"},
-        NameCase{"empty", "", std::nullopt, "expected one of"},
-        NameCase{"url", "https://huggingface.co/openai/whisper-tiny", std::nullopt, "is an address"},
-        NameCase{"missing_absolute_folder", "/nowhere/whisper", std::nullopt,
-                 "model folder '/nowhere/whisper' does not exist"},
-        NameCase{"missing_relative_folder", "./nowhere", std::nullopt, "does not exist"},
-        NameCase{"parent_escape", "../../etc/x", std::nullopt, "does not exist"},
-        NameCase{"bad_repository", "openai/whisper--tiny", std::nullopt, "valid Hub repository id"}),
+    ::testing::Values(NameCase{"size", "small", Kind::SIZE, "Systran/faster-whisper-small"},
+                      NameCase{"size_beside_a_folder_of_that_name", "base", Kind::SIZE, "Systran/faster-whisper-base"},
+                      NameCase{"folder_named_like_a_size", "./base", Kind::FOLDER, ""},
+                      NameCase{"repository", "openai/whisper-tiny", Kind::REPOSITORY, "openai/whisper-tiny"},
+                      NameCase{"folder_spelled_like_a_repository", "openai/whisper-small", Kind::FOLDER, ""},
+                      NameCase{"relative_folder", "models/my-whisper", Kind::FOLDER, ""},
+                      NameCase{"not_a_size", "large", std::nullopt,
+                               "expected one of: tiny, base, small, medium, large-v3"},
+                      NameCase{"empty", "", std::nullopt, "expected one of"},
+                      NameCase{"url", "https://huggingface.co/openai/whisper-tiny", std::nullopt, "is an address"},
+                      NameCase{"missing_absolute_folder", "/nowhere/whisper", std::nullopt,
+                               "model folder '/nowhere/whisper' does not exist"},
+                      NameCase{"missing_relative_folder", "./nowhere", std::nullopt, "does not exist"},
+                      NameCase{"parent_escape", "../../etc/x", std::nullopt, "does not exist"},
+                      NameCase{"bad_repository", "openai/whisper--tiny", std::nullopt, "valid Hub repository id"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- which files are fetched ----
 
-const Files TRANSFORMERS_LISTING = {
-    ".gitattributes",     "README.md",         "added_tokens.json",      "config.json",
-    "flax_model.msgpack", "generation_config.json", "merges.txt",         "model.safetensors",
-    "normalizer.json",    "onnx/encoder_model.onnx", "preprocessor_config.json", "pytorch_model.bin",
-    "special_tokens_map.json", "tf_model.h5",  "tokenizer.json",         "tokenizer_config.json",
-    "vocab.json"};
-const Files TRANSFORMERS_FILES = {"config.json", "generation_config.json", "preprocessor_config.json",
-                                  "tokenizer.json", "vocab.json",           "merges.txt",
-                                  "added_tokens.json", "model.safetensors"};
+const Files TRANSFORMERS_LISTING = {".gitattributes",
+                                    "README.md",
+                                    "added_tokens.json",
+                                    "config.json",
+                                    "flax_model.msgpack",
+                                    "generation_config.json",
+                                    "merges.txt",
+                                    "model.safetensors",
+                                    "normalizer.json",
+                                    "onnx/encoder_model.onnx",
+                                    "preprocessor_config.json",
+                                    "pytorch_model.bin",
+                                    "special_tokens_map.json",
+                                    "tf_model.h5",
+                                    "tokenizer.json",
+                                    "tokenizer_config.json",
+                                    "vocab.json"};
+const Files TRANSFORMERS_FILES = {
+    "config.json", "generation_config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json",
+    "merges.txt",  "added_tokens.json",      "model.safetensors"};
 
 struct SelectionCase {
     const char* name;
     Files listing;
-    Files selected;      // empty: refused
-    std::string error;   // a part of the refusal
+    Files selected;     // empty: refused
+    std::string error;  // a part of the refusal
 };
 TELLWISE_PRINT_ROW_BY_NAME(SelectionCase)
 
@@ -180,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"config.json", "model.bin", "vocabulary.json", "model.safetensors", "pytorch_model.bin"},
                       {"config.json", "model.bin", "vocabulary.json"},
                       ""},
-        SelectionCase{"transformers_never_takes_the_other_weight_copies", TRANSFORMERS_LISTING, TRANSFORMERS_FILES,
-                      ""},
+        SelectionCase{"transformers_never_takes_the_other_weight_copies", TRANSFORMERS_LISTING, TRANSFORMERS_FILES, ""},
         SelectionCase{"transformers_with_bpe_files_only",
                       {"config.json", "model.safetensors", "vocab.json", "merges.txt"},
                       {"config.json", "model.safetensors", "vocab.json", "merges.txt"},
@@ -229,7 +233,8 @@ TEST_P(FolderCompleteness, NeedsEveryFileTheRuntimeReads) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, FolderCompleteness,
     ::testing::Values(
-        FolderCase{"ctranslate2", {{"config.json", "{}"}, {"model.bin", "x"}, {"vocabulary.txt", "a"}},
+        FolderCase{"ctranslate2",
+                   {{"config.json", "{}"}, {"model.bin", "x"}, {"vocabulary.txt", "a"}},
                    WhisperModelFormat::CTRANSLATE2},
         FolderCase{"ctranslate2_without_vocabulary", {{"config.json", "{}"}, {"model.bin", "x"}}, std::nullopt},
         FolderCase{"transformers",
@@ -242,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"config.json", "{}"}, {"model.safetensors", "x"}, {"vocab.json", "{}"}},
                    std::nullopt},
         FolderCase{"no_config", {{"model.safetensors", "x"}, {"tokenizer.json", "{}"}}, std::nullopt},
-        FolderCase{"only_pytorch", {{"config.json", "{}"}, {"pytorch_model.bin", "x"}, {"tokenizer.json", "{}"}},
+        FolderCase{"only_pytorch",
+                   {{"config.json", "{}"}, {"pytorch_model.bin", "x"}, {"tokenizer.json", "{}"}},
                    std::nullopt},
         FolderCase{"all_shards",
                    {{"config.json", "{}"},
@@ -294,9 +300,9 @@ protected:
         const fs::path source = tmp_ / "source";
         fs::create_directories(source);
         write_file(source / "config.json", R"({"model_type": "whisper", "d_model": 64})");
-        for (const char* name : {"generation_config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json",
-                                 "added_tokens.json", "normalizer.json", "special_tokens_map.json",
-                                 "tokenizer_config.json"})
+        for (const char* name :
+             {"generation_config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json", "added_tokens.json",
+              "normalizer.json", "special_tokens_map.json", "tokenizer_config.json"})
             write_file(source / name, "{\"" + std::string(name) + "\": 1}");
         write_file(source / "merges.txt", "#version: 0.2\n");
         if (sharded) {

@@ -74,8 +74,7 @@ Files ctranslate2_files() {
 
 // A repository as the Hub's client leaves it: blobs, links, refs/main
 // (unless `with_ref` is false).
-fs::path lay_out_repository(const fs::path& hub, const std::string& repo_id, const Files& files,
-                            bool with_ref = true) {
+fs::path lay_out_repository(const fs::path& hub, const std::string& repo_id, const Files& files, bool with_ref = true) {
     const fs::path repo = hub / HubCache::repo_folder_name(repo_id);
     const fs::path snapshot = repo / "snapshots" / COMMIT;
     fs::create_directories(snapshot);
@@ -113,15 +112,13 @@ Files without(Files files, const std::string& name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Caches, RepositoryPresence,
-    ::testing::Values(PresenceCase{"transformers", transformers_files(), true, true},
-                      PresenceCase{"transformers_without_weights", without(transformers_files(), "model.safetensors"),
-                                   true, false},
-                      PresenceCase{"transformers_without_tokenizer", without(transformers_files(), "tokenizer.json"),
-                                   true, false},
-                      PresenceCase{"snapshot_without_refs", transformers_files(), false, true},
-                      PresenceCase{"ctranslate2", ctranslate2_files(), true, true},
-                      PresenceCase{"ctranslate2_without_vocabulary", without(ctranslate2_files(), "vocabulary.json"),
-                                   true, false}),
+    ::testing::Values(
+        PresenceCase{"transformers", transformers_files(), true, true},
+        PresenceCase{"transformers_without_weights", without(transformers_files(), "model.safetensors"), true, false},
+        PresenceCase{"transformers_without_tokenizer", without(transformers_files(), "tokenizer.json"), true, false},
+        PresenceCase{"snapshot_without_refs", transformers_files(), false, true},
+        PresenceCase{"ctranslate2", ctranslate2_files(), true, true},
+        PresenceCase{"ctranslate2_without_vocabulary", without(ctranslate2_files(), "vocabulary.json"), true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelStoreTest, FolderCountsWhenItHoldsAWholeModelAndBadNamesNever) {

@@ -23,8 +23,10 @@ constexpr const char* REPO = "openai/whisper-tiny";
 std::string words(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-        else if (!out.empty() && out.back() != ' ') out += ' ';
+        if (std::isalnum(c))
+            out += static_cast<char>(std::tolower(c));
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
