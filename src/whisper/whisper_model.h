@@ -1,12 +1,30 @@
 #pragma once
-// Tellwise's Whisper runtime: runs Whisper models stored in the CTranslate2
-// model-folder format (model.bin, config.json, vocabulary.json or .txt,
-// preprocessor_config.json) on the CPU, with the decoding behaviour of the
-// reference decoder for the options the app uses.
+// Tellwise's Whisper runtime: runs Whisper models on the CPU, with the
+// decoding behaviour of the reference decoder for the options the app uses.
+// A model folder is read as it is, in either of two formats, told apart by
+// the files present:
+//   - CTranslate2 (a folder with model.bin): model.bin, config.json,
+//     vocabulary.json or vocabulary.txt, preprocessor_config.json (e.g.
+//     Systran/faster-whisper-base);
+//   - transformers (model.safetensors or model.safetensors.index.json with
+//     its shards, no model.bin): config.json, generation_config.json,
+//     tokenizer.json or vocab.json + added_tokens.json,
+//     preprocessor_config.json (e.g. openai/whisper-base, distil-whisper or
+//     a language fine-tune). Weights in float32, float16 or bfloat16; mel
+//     bins (80 or 128), layer counts and widths come from config.json;
+//     suppressed tokens, language and task ids and alignment heads from
+//     generation_config.json. Nothing is converted on disk: the same weights
+//     give the same transcription in both formats. PyTorch pickles
+//     (pytorch_model.bin) are refused: reading one runs code.
+// Files are mapped, not copied; "int8" quantises while loading either way.
+//
+// Public headers: whisper_model.h, transcription.h, whisper_types.h,
+// whisper_error.h. Everything under internal/ may change at any time;
+// testing/ holds model writers for tests and benchmarks only.
 //
 //   #include "whisper/whisper_model.h"
 //
-//   tellwise::WhisperModel model("/path/to/faster-whisper-base",
+//   tellwise::WhisperModel model("/path/to/faster-whisper-base",  // or an openai/whisper-base snapshot
 //                                {.device = "cpu", .compute_type = "int8"});
 //   std::vector<float> audio = ...;  // 16 kHz mono float32 in [-1, 1]
 //   tellwise::TranscribeOptions options;  // beam 5, voice filter on, language detected
@@ -23,7 +41,10 @@
 // transcription has been read to the end or dropped.
 //
 // Errors: every failure throws tellwise::WhisperError with a message that
-// names the file and the culprit (for a model folder) or the bad option.
+// names the file and the culprit (for a model folder: the file, the tensor
+// or key, the byte offset where it helps) or the bad option. Every size
+// and offset a file states is checked against the file before anything is
+// allocated for it.
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -46,9 +67,10 @@ class WhisperModel {
 public:
     static constexpr int SAMPLE_RATE = 16000;
 
-    // Loads and checks the whole folder. Throws WhisperError for an
-    // unusable device or compute type, a missing or malformed file, or
-    // weights whose shapes disagree.
+    // Loads and checks the whole folder (either format). Throws
+    // WhisperError for an unusable device or compute type, a missing or
+    // malformed file, weights whose shapes or types disagree with the
+    // configuration, or a tokenizer that does not fit the vocabulary.
     explicit WhisperModel(const std::filesystem::path& folder, const WhisperModelOptions& options = {});
     ~WhisperModel();
     WhisperModel(const WhisperModel&) = delete;

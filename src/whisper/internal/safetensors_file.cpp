@@ -57,7 +57,9 @@ SafetensorsFile::SafetensorsFile(const ByteSource& source) : name_(source.name()
         const std::string* name;
     };
     std::vector<Range> ranges;
-    for (const auto& [name, info] : header.items()) {
+    for (const auto& item : header.items()) {
+        const std::string& name = item.key();
+        const auto& info = item.value();
         if (name == "__metadata__") {
             if (!info.is_object()) fail("'__metadata__' is not a JSON object");
             continue;

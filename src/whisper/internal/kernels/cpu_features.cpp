@@ -4,6 +4,18 @@
 #include <cstring>
 
 namespace tellwise::whisper {
+namespace {
+
+bool has_f16c() {
+#if defined(__clang__) && __clang_major__ < 16
+    // Older clang cannot ask for F16C by name; every AVX-512 processor has it.
+    return true;
+#else
+    return __builtin_cpu_supports("f16c");
+#endif
+}
+
+}  // namespace
 
 const CpuFeatures& cpu_features() {
     static const CpuFeatures features = [] {
@@ -13,7 +25,7 @@ const CpuFeatures& cpu_features() {
         __builtin_cpu_init();
         f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                   __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+                   has_f16c() && __builtin_cpu_supports("fma");
         f.vnni = f.avx512 && __builtin_cpu_supports("avx512vnni");
         f.bf16 = f.avx512 && __builtin_cpu_supports("avx512bf16");
         return f;
