@@ -15,6 +15,7 @@
 #include "core/crash_handler.h"
 #include "core/logging_config.h"
 #include "platform/desktop_session.h"
+#include "ui/dictated_text.h"
 #include "ui/minimal_window_look.h"
 #include "ui/start_banner.h"
 
@@ -319,6 +320,7 @@ void MinimalWindow::on_state(const DictationEvent& event) {
 }
 
 void MinimalWindow::on_text(const std::string& text) {
+    copy_dictated_text(text, "tellwise.ui");
     post([this, text] {
         if (!tk_ || tk_->gone) return;
         tk_->call({".history.box.text", "insert", "end", "\xE2\x96\xBA " + text + "\n"});  // "► "

@@ -17,6 +17,7 @@
 #include "core/crash_handler.h"
 #include "core/logging_config.h"
 #include "platform/global_hotkeys.h"
+#include "ui/dictated_text.h"
 #include "ui/qt_integration.h"
 #include "ui/start_banner.h"
 #include "ui/tray_icon_image.h"
@@ -46,7 +47,7 @@ TellwiseTray::TellwiseTray() : TellwiseTray(get_settings()) {}
 TellwiseTray::TellwiseTray(TellwiseSettings& settings)
     : settings_(settings), engine_(std::make_unique<TellwiseEngine>(settings)) {
     engine_->set_callbacks([this](const DictationEvent& event) { post([this, event] { show_event(event); }); },
-                           [](const std::string&) {});
+                           [](const std::string& text) { copy_dictated_text(text, "tellwise.ui.tray"); });
     engine_->set_status_callback([this](const std::string& status) {
         post([this, status] {
             if (icon_) icon_->setToolTip(QString::fromStdString("Tellwise - " + status));

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app_test_base.h"
 #include "config/settings_manager.h"
 #include "core/lazy_loader.h"
 #include "stt_fixtures.h"
@@ -83,7 +84,7 @@ int light_pixels(const Screenshot& shot, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-class TellwiseApp : public WithVirtualMicrophone<::testing::Test> {
+class TellwiseApp : public AppTestBase {
 protected:
     void SetUp() override {
         TELLWISE_REQUIRE_X11();
@@ -100,30 +101,6 @@ protected:
         SettingsManager(user_.data_dir() / "settings.yaml").save(settings);
     }
 
-    std::map<std::string, std::optional<std::string>> environment() const {
-        auto env = mic_->environment();
-        env["HOME"] = (dir_ / "home").string();
-        env["APPDATA"] = (dir_ / "appdata").string();
-        env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-        env["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
-        env["XDG_DATA_HOME"] = (dir_ / "home" / ".local" / "share").string();
-        env["XDG_CACHE_HOME"] = (dir_ / "home" / ".cache").string();
-        env["HF_HOME"] = (dir_ / "hf").string();
-        env["HF_ENDPOINT"] = "http://127.0.0.1:9";
-        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // no StatusNotifier host: the XEmbed tray it is
-        return env;
-    }
-    std::string app() const { return helper_program("tellwise").string(); }
-    fs::path log_file() const { return user_.data_dir() / "logs" / "tellwise.log"; }
-    std::size_t log_count(const std::string& text) const {
-        const std::string log = fs::exists(log_file()) ? read_file(log_file()) : std::string();
-        std::size_t n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout, std::size_t count = 1) const {
-        return wait_until([&] { return log_count(text) >= count; }, timeout, 100ms);
-    }
     // Right-clicks the tray icon and returns once its menu is on the screen
     // (the menu has the keyboard from then on).
     ::testing::AssertionResult open_tray_menu(const ChildProcess& tray, const std::string& x, const std::string& y) {
@@ -133,9 +110,6 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the tray menu did not open";
     }
-
-    TempDir dir_;
-    IsolatedUser user_{dir_.path()};
 };
 
 TEST_F(TellwiseApp, MinimalWindowShowsItsWidgetsAndADictationLandsInItsHistory) {
