@@ -31,6 +31,7 @@
 
 #include "transcribe_tool/audio_file.h"
 #include "whisper/testing/random_model.h"
+#include "whisper/testing/transformers_writer.h"
 #include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_model.h"
 
@@ -229,7 +230,7 @@ void bench_end_to_end(const std::filesystem::path& folder, const std::filesystem
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string size = "base", compute = "both";
+    std::string size = "base", compute = "both", format = "ctranslate2";
     int threads = 2, steps = 20, repeat = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -245,10 +246,11 @@ int main(int argc, char** argv) {
         else if (a == "--steps") steps = std::stoi(next());
         else if (a == "--repeat") repeat = std::stoi(next());
         else if (a == "--compute-type") compute = next();
+        else if (a == "--format") format = next();
         else {
             std::fprintf(stderr,
                          "usage: tellwise-whisper-bench [--size tiny|base|small] [--threads N] [--steps N] "
-                         "[--repeat N] [--compute-type float32|int8|both]\n");
+                         "[--repeat N] [--compute-type float32|int8|both] [--format ctranslate2|transformers]\n");
             return 2;
         }
     }
@@ -257,9 +259,21 @@ int main(int argc, char** argv) {
         spec.weights = spec.others = DType::FLOAT16;  // as the published conversions store them
         const auto folder =
             std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
-        write_random_model(folder, spec);
-        std::printf("model: %s\nd_model: %d\nthreads: %d\nsteps: %d\ndecoder_rounds: %d\n", size.c_str(), spec.d_model,
-                    threads, steps, decoder_rounds(repeat));
+        if (format == "transformers") {
+            // The same weights as a half-precision transformers checkpoint,
+            // read as it is.
+            TransformersLayout layout;
+            layout.half = true;
+            write_random_transformers_model(folder, spec, layout);
+        } else if (format == "ctranslate2") {
+            write_random_model(folder, spec);
+        } else {
+            std::fprintf(stderr, "tellwise-whisper-bench: --format is ctranslate2 or transformers, not %s\n", format.c_str());
+            return 2;
+        }
+        malloc_trim(0);  // what writing the folder took must not count as the load's
+        std::printf("model: %s\nformat: %s\nd_model: %d\nthreads: %d\nsteps: %d\ndecoder_rounds: %d\n", size.c_str(),
+                    format.c_str(), spec.d_model, threads, steps, decoder_rounds(repeat));
         std::fflush(stdout);
         // int8 first: its peak resident size is the one with a target, and
         // memory the float32 run freed must not count against it.
