@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "run backwards"},
         BrokenCheckpoint{"shape_disagrees_with_the_byte_count",
                          [](const fs::path& f) { edit_header(f / ST, [](json& h) { h[FC1]["shape"] = {128, 33}; }); },
-                         "tensor 'model.encoder.layers.0.fc1.weight': shape [128,33] of dtype F32 needs 16896 bytes"},
+                         "tensor 'model.encoder.layers.0.fc1.weight': shape [128, 33] of dtype F32 needs 16896 bytes"},
         BrokenCheckpoint{"dtype_disagrees_with_the_byte_count",
                          [](const fs::path& f) { edit_header(f / ST, [](json& h) { h[FC1]["dtype"] = "F16"; }); },
                          "of dtype F16 needs"},
@@ -341,6 +341,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCheckpoint{"other_model_type",
                          [](const fs::path& f) { edit_json(f / "config.json", [](json& c) { c["model_type"] = "bart"; }); },
                          "model_type is \"bart\""},
+        BrokenCheckpoint{"deeply_nested_value",
+                         [](const fs::path& f) {
+                             std::string c = read_file(f / "config.json");
+                             const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+                             c.replace(c.find("\"d_model\": 32"), 13, "\"d_model\": " + deep);
+                             write_file(f / "config.json", c);
+                         },
+                         "config.json: 'd_model' is a list"},
         BrokenCheckpoint{"config_missing", [](const fs::path& f) { fs::remove(f / "config.json"); },
                          "config.json is missing"},
         BrokenCheckpoint{"config_not_json", [](const fs::path& f) { write_file(f / "config.json", "{\"d_model\": "); },

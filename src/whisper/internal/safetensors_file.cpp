@@ -90,7 +90,7 @@ SafetensorsFile::SafetensorsFile(const ByteSource& source) : name_(source.name()
             if (!d.is_number_unsigned()) bad("'shape' holds something that is not a size");
             const std::uint64_t dim = d.get<std::uint64_t>();
             if (dim != 0 && elements > std::numeric_limits<std::uint64_t>::max() / 8 / dim)
-                bad(fmt::format("shape {} is absurd", shape.dump()));
+                bad(fmt::format("a shape with {} at dimension {} is absurd", dim, t.shape.size()));
             elements *= dim;
             t.shape.push_back(static_cast<std::int64_t>(dim));
         }
@@ -104,7 +104,8 @@ SafetensorsFile::SafetensorsFile(const ByteSource& source) : name_(source.name()
         const std::uint64_t want =
             t.supported ? elements * dtype_size(t.dtype) : byte_count(elements, t.dtype_name);
         if (end - begin != want)
-            bad(fmt::format("shape {} of dtype {} needs {} bytes, data_offsets [{}, {}] hold {}", shape.dump(),
+            bad(fmt::format("shape {} of dtype {} needs {} bytes, data_offsets [{}, {}] hold {}",
+                            StoredTensor{"", t.dtype, t.shape, {}}.shape_text(),
                             t.dtype_name, want, begin, end, end - begin));
         t.offset = data_start + begin;
         t.num_bytes = end - begin;

@@ -29,6 +29,17 @@ constexpr long long AUDIO_POSITIONS = 1500;
     throw WhisperError(fmt::format("{}: {}", file, msg));
 }
 
+// A value for a message: scalars as JSON, containers by their kind (a
+// deeply nested one would take the printer's recursion down with it).
+std::string shown(const json& v) {
+    if (v.is_array() && v.size() == 2 && v[0].is_primitive() && v[1].is_primitive())
+        return "[" + shown(v[0]) + "," + shown(v[1]) + "]";
+    if (v.is_array()) return "a list";
+    if (v.is_object()) return "an object";
+    std::string s = v.dump();
+    return s.size() > 80 ? s.substr(0, 77) + "..." : s;
+}
+
 json parse_object(const ByteSource& source) {
     json j = parse_json(source);
     if (!j.is_object()) fail(source.name(), "expected a JSON object");
@@ -45,7 +56,7 @@ long long int_key(const json& j, const char* key, const std::string& file, long 
     }
     const auto& v = j.at(key);
     if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
-        fail(file, fmt::format("'{}' is {}, expected a whole number from {} to {}", key, v.dump(), lo, hi));
+        fail(file, fmt::format("'{}' is {}, expected a whole number from {} to {}", key, shown(v), lo, hi));
     return v.get<long long>();
 }
 
@@ -55,7 +66,7 @@ std::vector<int> id_list(const json& j, const char* key, const std::string& file
     std::vector<int> out;
     for (const auto& e : v) {
         if (!e.is_number_integer() || e.get<long long>() < 0 || e.get<long long>() >= MAX_VOCABULARY)
-            fail(file, fmt::format("'{}' holds {}, which is not a token id", key, e.dump()));
+            fail(file, fmt::format("'{}' holds {}, which is not a token id", key, shown(e)));
         out.push_back(e.get<int>());
     }
     return out;
@@ -70,9 +81,9 @@ struct Dims {
 
 Dims read_dims(const json& c, const std::string& file) {
     if (c.contains("model_type") && c["model_type"] != "whisper")
-        fail(file, fmt::format("model_type is {}, not \"whisper\"", c["model_type"].dump()));
+        fail(file, fmt::format("model_type is {}, not \"whisper\"", shown(c["model_type"])));
     if (c.contains("activation_function") && c["activation_function"] != "gelu")
-        fail(file, fmt::format("activation_function is {}; this runtime runs \"gelu\" only", c["activation_function"].dump()));
+        fail(file, fmt::format("activation_function is {}; this runtime runs \"gelu\" only", shown(c["activation_function"])));
     Dims d;
     d.d_model = int_key(c, "d_model", file, 1, MAX_WIDTH, 0);
     d.encoder_layers = int_key(c, "encoder_layers", file, 1, MAX_LAYERS, 0);
@@ -257,10 +268,10 @@ void map_weights(const StoredTensors& stored, ModelFile& out, const Dims& d, con
 
 void put_token(const std::string& token, const json& id, const std::string& file, std::map<long long, std::string>& ids) {
     if (!id.is_number_integer() || id.get<long long>() < 0 || id.get<long long>() >= MAX_VOCABULARY)
-        fail(file, fmt::format("the id of token {} is {}, not a token id", json(token).dump(), id.dump()));
+        fail(file, fmt::format("the id of token {} is {}, not a token id", shown(json(token)), shown(id)));
     auto [it, fresh] = ids.emplace(id.get<long long>(), token);
     if (!fresh && it->second != token)
-        fail(file, fmt::format("id {} is given to both {} and {}", it->first, json(it->second).dump(), json(token).dump()));
+        fail(file, fmt::format("id {} is given to both {} and {}", it->first, shown(json(it->second)), shown(json(token))));
 }
 
 // token -> id pairs of a JSON object into the id table.
@@ -277,13 +288,13 @@ std::vector<std::string> read_tokens(const ModelSources& src, long long vocab_si
         if (!j.contains("model") || !j["model"].is_object() || !j["model"].contains("vocab"))
             fail(file, "'model.vocab' is missing");
         if (j["model"].contains("type") && j["model"]["type"] != "BPE")
-            fail(file, fmt::format("the tokenizer model is {}, not the byte-level \"BPE\" Whisper uses", j["model"]["type"].dump()));
+            fail(file, fmt::format("the tokenizer model is {}, not the byte-level \"BPE\" Whisper uses", shown(j["model"]["type"])));
         put_tokens(j["model"]["vocab"], file, "'model.vocab'", ids);
         if (j.contains("added_tokens")) {
             if (!j["added_tokens"].is_array()) fail(file, "'added_tokens' is not a list");
             for (const auto& t : j["added_tokens"]) {
                 if (!t.is_object() || !t.contains("content") || !t["content"].is_string() || !t.contains("id"))
-                    fail(file, fmt::format("'added_tokens' holds {}, not a token with its id", t.dump().substr(0, 80)));
+                    fail(file, fmt::format("'added_tokens' holds {}, not a token with its id", shown(t)));
                 put_token(t["content"].get<std::string>(), t["id"], file, ids);
             }
         }
@@ -338,10 +349,10 @@ void read_generation_config(const ModelSources& src, const json& model_config, c
         if (!g["lang_to_id"].is_object()) fail(file, "'lang_to_id' is not a JSON object");
         for (const auto& [token, id] : g["lang_to_id"].items()) {
             if (!id.is_number_integer() || id.get<long long>() < 0 || id.get<long long>() >= V)
-                fail(file, fmt::format("'lang_to_id' gives {} the id {}, outside the vocabulary", token, id.dump()));
+                fail(file, fmt::format("'lang_to_id' gives {} the id {}, outside the vocabulary", token, shown(id)));
             if (vocab.token(id.get<int>()) != token)
                 fail(file, fmt::format("'lang_to_id' gives {} the id {}, which the tokenizer spells {}", token,
-                                       id.get<int>(), json(vocab.token(id.get<int>())).dump()));
+                                       id.get<int>(), shown(json(vocab.token(id.get<int>())))));
             out.lang_ids.push_back(id.get<int>());
         }
         std::sort(out.lang_ids.begin(), out.lang_ids.end());
@@ -351,7 +362,7 @@ void read_generation_config(const ModelSources& src, const json& model_config, c
     auto same_id = [&](const json& j, const char* key, int expected, const char* token) {
         if (!j.contains(key) || j[key].is_null()) return;
         if (!j[key].is_number_integer() || j[key].get<long long>() != expected)
-            fail(file, fmt::format("'{}' is {}, but the tokenizer has {} at {}", key, j[key].dump(), token, expected));
+            fail(file, fmt::format("'{}' is {}, but the tokenizer has {} at {}", key, shown(j[key]), token, expected));
     };
     if (has_gen) {
         same_id(g, "no_timestamps_token_id", sp.no_timestamps, "<|notimestamps|>");
@@ -371,7 +382,7 @@ void read_generation_config(const ModelSources& src, const json& model_config, c
                 h[0].get<long long>() < 0 || h[0].get<long long>() >= d.decoder_layers || h[1].get<long long>() < 0 ||
                 h[1].get<long long>() >= d.decoder_heads)
                 fail(file, fmt::format("'alignment_heads' holds {}, not a [layer, head] of the {} x {} decoder heads",
-                                       h.dump(), d.decoder_layers, d.decoder_heads));
+                                       shown(h), d.decoder_layers, d.decoder_heads));
             out.alignment_heads.emplace_back(h[0].get<int>(), h[1].get<int>());
         }
     } else {
