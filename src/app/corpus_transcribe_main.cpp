@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_flags.h"
 #include "stt/whisper_stt.h"
 #include "transcribe_tool/audio_file.h"
 #include "whisper/whisper_model.h"
@@ -20,34 +21,13 @@
 using namespace tellwise;
 
 int main(int argc, char** argv) {
-    std::string model_dir, corpus, out, compute = "int8";
-    int threads = 2;
-    bool vad = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--model") model_dir = next();
-        else if (a == "--corpus") corpus = next();
-        else if (a == "--out") out = next();
-        else if (a == "--compute-type") compute = next();
-        else if (a == "--threads") threads = std::stoi(next());
-        else if (a == "--no-vad") vad = false;
-        else {
-            std::fprintf(stderr, "usage: tellwise-corpus-transcribe --model DIR --corpus corpus.json --out FILE "
-                                 "[--compute-type int8|float32] [--threads N] [--no-vad]\n");
-            return 2;
-        }
-    }
-    if (model_dir.empty() || corpus.empty() || out.empty()) {
-        std::fprintf(stderr, "tellwise-corpus-transcribe: --model, --corpus and --out are required\n");
-        return 2;
-    }
+    const BenchFlags flags(argc, argv, {"--model", "--corpus", "--out", "--compute-type", "--threads"}, {"--no-vad"},
+                           "tellwise-corpus-transcribe --model DIR --corpus corpus.json --out FILE "
+                           "[--compute-type int8|float32] [--threads N] [--no-vad]");
+    const std::string model_dir = flags.require("--model"), corpus = flags.require("--corpus"),
+                      out = flags.require("--out"), compute = flags.get("--compute-type", "int8");
+    const int threads = flags.get_int("--threads", 2);
+    const bool vad = !flags.has("--no-vad");
     try {
         WhisperModelOptions mo;
         mo.compute_type = compute;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_flags.h"
 #include "config/tellwise_settings.h"
 #include "engine/tellwise_engine.h"
 #include "transcribe_tool/audio_file.h"
@@ -27,29 +28,10 @@ using namespace tellwise;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-    std::string model, audio_path;
-    int runs = 20;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--model") model = next();
-        else if (a == "--audio") audio_path = next();
-        else if (a == "--runs") runs = std::stoi(next());
-        else {
-            std::fprintf(stderr, "usage: tellwise-dictation-bench --model NAME --audio WAV [--runs N]\n");
-            return 2;
-        }
-    }
-    if (model.empty() || audio_path.empty() || runs < 1) {
-        std::fprintf(stderr, "tellwise-dictation-bench: --model and --audio are required\n");
-        return 2;
-    }
+    const BenchFlags flags(argc, argv, {"--model", "--audio", "--runs"}, {},
+                           "tellwise-dictation-bench --model NAME --audio WAV [--runs N]");
+    const std::string model = flags.require("--model"), audio_path = flags.require("--audio");
+    const int runs = std::max(1, flags.get_int("--runs", 20));
     try {
         const auto audio = AudioFile::read_16k_mono(audio_path);
         TellwiseSettings settings;

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_flags.h"
 #include "stt/whisper_stt.h"
 #include "transcribe_tool/audio_file.h"
 #include "whisper/testing/whisper_model_access.h"
@@ -59,35 +60,13 @@ void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string model_dir, audio10, audio60, compute = "int8";
-    int threads = 2, repeat = 5, steps = 20;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--model") model_dir = next();
-        else if (a == "--audio10") audio10 = next();
-        else if (a == "--audio60") audio60 = next();
-        else if (a == "--compute-type") compute = next();
-        else if (a == "--threads") threads = std::stoi(next());
-        else if (a == "--repeat") repeat = std::stoi(next());
-        else if (a == "--steps") steps = std::stoi(next());
-        else {
-            std::fprintf(stderr,
-                         "usage: tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV "
-                         "[--compute-type int8|float32] [--threads N] [--repeat N] [--steps N]\n");
-            return 2;
-        }
-    }
-    if (model_dir.empty() || audio10.empty() || audio60.empty()) {
-        std::fprintf(stderr, "tellwise-vs-reference-bench: --model, --audio10 and --audio60 are required\n");
-        return 2;
-    }
+    const BenchFlags flags(argc, argv, {"--model", "--audio10", "--audio60", "--compute-type", "--threads", "--repeat", "--steps"}, {},
+                           "tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV "
+                           "[--compute-type int8|float32] [--threads N] [--repeat N] [--steps N]");
+    const std::string model_dir = flags.require("--model"), audio10 = flags.require("--audio10"),
+                      audio60 = flags.require("--audio60"), compute = flags.get("--compute-type", "int8");
+    const int threads = flags.get_int("--threads", 2), repeat = flags.get_int("--repeat", 5),
+              steps = flags.get_int("--steps", 20);
     try {
         const auto speech10 = AudioFile::read_16k_mono(audio10);
         const auto speech60 = AudioFile::read_16k_mono(audio60);
