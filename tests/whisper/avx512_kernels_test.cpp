@@ -84,7 +84,7 @@ TEST_P(PackedGemv, Int8MatchesReferenceProduct) {
         std::copy_n(x.data() + static_cast<std::size_t>(r) * ldx, c.k, dense.data() + static_cast<std::size_t>(r) * c.k);
     std::vector<std::int8_t> q(dense.size());
     std::vector<float> x_scales(c.rows);
-    ref::quantize_rows(dense.data(), c.rows, c.k, q.data(), x_scales.data());
+    ref::quantize_input_rows(dense.data(), c.rows, c.k, q.data(), x_scales.data());
     std::vector<std::int32_t> acc(static_cast<std::size_t>(c.rows) * c.n);
     ref::matmul_s8(MatmulShape::nt(c.rows, c.n, c.k, c.k, c.k, c.n), q.data(), w.data(), acc.data());
     std::vector<float> plain_value(acc.size());
@@ -376,16 +376,42 @@ TEST(Avx512Kernels, QuantizeAndHalfConversionAreExact) {
     auto x = random_vector(static_cast<std::size_t>(rows) * ldx, 81, 2.0f);
     std::fill(x.begin(), x.begin() + ldx, 0.0f);  // an all-zero row
     x[ldx + 3] = 0.5f / (127.0f / 3.0f);            // ties: round half to even
+    // Row 2 scales by exactly one; near-halves round differently as inputs
+    // (shifted by 128 before rounding) than as weights.
+    std::fill(x.begin() + 2 * ldx, x.begin() + 3 * ldx, 0.25f);
+    x[2 * ldx] = 127.0f, x[2 * ldx + 1] = 0.5f + 0x1p-20f, x[2 * ldx + 2] = -0.5f - 0x1p-20f;
+    x[2 * ldx + 3] = 2.5f + 0x1p-20f, x[2 * ldx + 4] = -127.0f;
     std::vector<float> dense(static_cast<std::size_t>(rows) * cols);
     for (int r = 0; r < rows; ++r)
         std::copy_n(x.data() + static_cast<std::size_t>(r) * ldx, cols, dense.data() + static_cast<std::size_t>(r) * cols);
-    std::vector<std::int8_t> want(dense.size());
-    std::vector<float> want_scales(rows);
+    std::vector<std::int8_t> want(dense.size()), want_input(dense.size());
+    std::vector<float> want_scales(rows), input_scales(rows);
     ref::quantize_rows(dense.data(), rows, cols, want.data(), want_scales.data());
-    std::vector<std::uint8_t> plain_u8(static_cast<std::size_t>(rows) * ldq);
+    ref::quantize_input_rows(dense.data(), rows, cols, want_input.data(), input_scales.data());
+    EXPECT_EQ(input_scales, want_scales);
+    std::vector<std::uint8_t> plain_u8(static_cast<std::size_t>(rows) * ldq), plain_s8(dense.size());
     std::vector<float> plain_scales(rows);
-    plain::quantize_rows(x.data(), rows, cols, ldx, plain_u8.data(), ldq, plain_scales.data(), 128);
+    plain::quantize_rows(x.data(), rows, cols, ldx, plain_u8.data(), ldq, plain_scales.data(),
+                         QuantizeAs::UNSIGNED_INPUT);
     EXPECT_EQ(plain_scales, want_scales);
+    for (int r = 0; r < rows; ++r) {
+        for (int j = 0; j < cols; ++j)
+            ASSERT_EQ(plain_u8[static_cast<std::size_t>(r) * ldq + j], want_input[static_cast<std::size_t>(r) * cols + j] + 128)
+                << r << "," << j;
+        for (int j = cols; j < ldq; ++j) ASSERT_EQ(plain_u8[static_cast<std::size_t>(r) * ldq + j], 128);
+    }
+    plain::quantize_rows(x.data(), rows, cols, ldx, plain_s8.data(), cols, plain_scales.data(), QuantizeAs::WEIGHTS);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<std::int8_t>(plain_s8[i]), want[i]) << i;
+    plain::quantize_rows(x.data(), rows, cols, ldx, plain_s8.data(), cols, plain_scales.data(),
+                         QuantizeAs::SIGNED_INPUT);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<std::int8_t>(plain_s8[i]), want_input[i]) << i;
+    // The rows really exercise the difference between the two roundings.
+    EXPECT_EQ(want[2 * cols + 1], 1);
+    EXPECT_EQ(want_input[2 * cols + 1], 0);
+    EXPECT_EQ(want[2 * cols + 2], -1);
+    EXPECT_EQ(want_input[2 * cols + 2], 0);
+    EXPECT_EQ(want[2 * cols + 3], 3);
+    EXPECT_EQ(want_input[2 * cols + 3], 2);
 
     // Half bit patterns covering normals, subnormals, zeros, infinities.
     std::vector<std::uint16_t> halves;
@@ -396,11 +422,15 @@ TEST(Avx512Kernels, QuantizeAndHalfConversionAreExact) {
     if (!cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here: only the plain kernel was checked";
     std::vector<std::uint8_t> got_s8(dense.size());
     std::vector<float> got_scales(rows);
-    avx512::quantize_rows(x.data(), rows, cols, ldx, got_s8.data(), cols, got_scales.data(), 0);
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_s8.data(), cols, got_scales.data(), QuantizeAs::WEIGHTS);
     EXPECT_EQ(got_scales, want_scales);
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<std::int8_t>(got_s8[i]), want[i]) << i;
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_s8.data(), cols, got_scales.data(), QuantizeAs::SIGNED_INPUT);
+    EXPECT_EQ(got_scales, want_scales);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<std::int8_t>(got_s8[i]), want_input[i]) << i;
     std::vector<std::uint8_t> got_u8(plain_u8.size(), 7);
-    avx512::quantize_rows(x.data(), rows, cols, ldx, got_u8.data(), ldq, got_scales.data(), 128);
+    avx512::quantize_rows(x.data(), rows, cols, ldx, got_u8.data(), ldq, got_scales.data(),
+                          QuantizeAs::UNSIGNED_INPUT);
     EXPECT_EQ(got_u8, plain_u8);
 
     std::vector<float> fast(halves.size());

@@ -255,6 +255,14 @@ TEST(Kernels, QuantizeAndDequantizeMatchReference) {
     EXPECT_EQ(qg, qw);
     EXPECT_EQ(sg, sw);
     EXPECT_EQ(sg[0], 127.0f);
+    // Inputs of a product: the same scales, the reference decoder's rounding.
+    std::vector<std::int8_t> ig(x.size()), iw(x.size());
+    std::vector<float> isg(rows), isw(rows);
+    cpu::quantize_input_rows(x.data(), rows, cols, ig.data(), isg.data());
+    ref::quantize_input_rows(x.data(), rows, cols, iw.data(), isw.data());
+    EXPECT_EQ(ig, iw);
+    EXPECT_EQ(isg, sw);
+    EXPECT_EQ(isw, sw);
 
     std::vector<std::int32_t> acc(static_cast<std::size_t>(rows) * cols);
     for (std::size_t i = 0; i < acc.size(); ++i) acc[i] = static_cast<std::int32_t>(i * 37 % 2001) - 1000;
@@ -265,7 +273,7 @@ TEST(Kernels, QuantizeAndDequantizeMatchReference) {
     std::vector<float> got(acc.size()), want(acc.size());
     cpu::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), got.data());
     ref::dequantize(acc.data(), rows, cols, sg.data(), col_scales.data(), bias.data(), want.data());
-    EXPECT_LT(max_abs_diff(got.data(), want.data(), got.size()), 1e-5f);
+    EXPECT_EQ(got, want);  // the same float operations in the same order
 
     // The epilogues after the scaling.
     expect_epilogues(want, 1e-5f, [&](float* out, Epilogue e) {

@@ -94,7 +94,7 @@ void Linear::forward(ComputeContext& ctx, const float* x, int rows, float* y, Ep
     if (ctx.row_scales.size() < static_cast<std::size_t>(rows)) ctx.row_scales.resize(rows);
     const std::size_t n_out = static_cast<std::size_t>(rows) * out_;
     if (ctx.accumulators.size() < n_out) resize_huge(ctx.accumulators, n_out);
-    cpu::quantize_rows(x, rows, in_, ctx.quantized.data(), ctx.row_scales.data());
+    cpu::quantize_input_rows(x, rows, in_, ctx.quantized.data(), ctx.row_scales.data());
     ctx.mm.s8(shape, ctx.quantized.data(), qweight_.data(), ctx.accumulators.data());
     cpu::dequantize(ctx.accumulators.data(), rows, out_, ctx.row_scales.data(), scales_.data(), bias, y, e);
 }

@@ -1,7 +1,5 @@
 #include "whisper/internal/whisper_encoder.h"
 
-#include <cstdlib>
-
 #include "whisper/internal/huge_pages.h"
 #include "whisper/internal/kernels/cpu_kernels.h"
 
@@ -42,7 +40,7 @@ void WhisperEncoder::encode(ComputeContext& ctx, const float* mel, float* out) {
         a.n_q = a.n_kv = T2;
         a.heads = w_.dims.encoder_heads, a.head_dim = d / w_.dims.encoder_heads;
         // int8 models trade the attention's last bits for speed as well.
-        a.bf16_products = l.qkv.quantized() && !std::getenv("TW_NO_BF16");
+        a.bf16_products = l.qkv.quantized();
         cpu::attention(ctx.mm, ctx.scratch, a);
         l.attn_out.forward(ctx, attn_.data(), T2, h_.data(), Epilogue::ADD);
 

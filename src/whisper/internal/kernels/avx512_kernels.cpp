@@ -272,10 +272,11 @@ void s8_panel(const std::int8_t* panel, const std::int32_t* comp, int K4, const 
         if (left <= 0) break;
         const __mmask16 m = tail_mask(left);
         const __m512i cp = _mm512_loadu_si512(comp + 16 * c);
-        const __m512 wsc = _mm512_maskz_loadu_ps(m, ws + n0 + 16 * c);
+        // Masked lanes divide by one, not by zero.
+        const __m512 wsc = _mm512_mask_loadu_ps(_mm512_set1_ps(1.0f), m, ws + n0 + 16 * c);
         for (int r = 0; r < R; ++r) {
             const __m512 a = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_load_si512(sums[r][c]), cp));
-            const __m512 v = _mm512_div_ps(a, _mm512_mul_ps(_mm512_set1_ps(xs[r]), wsc));
+            const __m512 v = _mm512_div_ps(_mm512_mul_ps(a, _mm512_set1_ps(1.0f / xs[r])), wsc);
             finish16(v, bias ? bias + n0 + 16 * c : nullptr, y + r * ldy + n0 + 16 * c, m, e);
         }
     }
@@ -975,7 +976,16 @@ inline __m512i quantize16(__m512 x, __m512 scale) {
     return _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-127.0f)), _mm512_set1_ps(127.0f)));
 }
 
-void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq, float* scale_out, int offset) {
+// round-half-even(fma(x, scale, 128)) within [0, 255], minus `shift`, as
+// int32 (QuantizeAs::UNSIGNED_INPUT with shift 0, SIGNED_INPUT with 128).
+inline __m512i quantize16_input(__m512 x, __m512 scale, __m512i shift) {
+    const __m512 v = _mm512_roundscale_ps(_mm512_fmadd_ps(x, scale, _mm512_set1_ps(128.0f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 clamped = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    return _mm512_sub_epi32(_mm512_cvtps_epi32(clamped), shift);
+}
+
+void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq, float* scale_out, QuantizeAs as) {
     __m512 amax = _mm512_setzero_ps();
     for (int c = 0; c < cols; c += 16) {
         const __mmask16 m = tail_mask(cols - c);
@@ -984,26 +994,31 @@ void quantize_row(const float* xr, int cols, std::uint8_t* qr, std::int64_t ldq,
     const float scale = row_scale(amax);
     *scale_out = scale;
     const __m512 s = _mm512_set1_ps(scale);
-    const __m512i off = _mm512_set1_epi32(offset);
-    for (int c = 0; c < cols; c += 16) {
-        const __mmask16 m = tail_mask(cols - c);
-        store_bytes(qr + c, _mm512_add_epi32(quantize16(_mm512_maskz_loadu_ps(m, xr + c), s), off), cols - c);
+    if (as == QuantizeAs::WEIGHTS) {
+        for (int c = 0; c < cols; c += 16)
+            store_bytes(qr + c, quantize16(_mm512_maskz_loadu_ps(tail_mask(cols - c), xr + c), s), cols - c);
+    } else {
+        const __m512i shift = _mm512_set1_epi32(as == QuantizeAs::SIGNED_INPUT ? 128 : 0);
+        for (int c = 0; c < cols; c += 16)
+            store_bytes(qr + c, quantize16_input(_mm512_maskz_loadu_ps(tail_mask(cols - c), xr + c), s, shift),
+                        cols - c);
     }
-    for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+    const int zero = as == QuantizeAs::UNSIGNED_INPUT ? 128 : 0;
+    for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(zero);
 }
 
 }  // namespace
 
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
-                   float* scales, int offset) {
+                   float* scales, QuantizeAs as) {
     // A few rows (a decoder step, a weight row while loading) skip the
     // parallel region altogether: entering one costs more than the work.
     if (static_cast<std::size_t>(rows) * cols < PARALLEL_MIN) {
-        for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, offset);
+        for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, as);
         return;
     }
 #pragma omp parallel for schedule(static)
-    for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, offset);
+    for (int r = 0; r < rows; ++r) quantize_row(x + r * ldx, cols, q + r * ldq, ldq, scales + r, as);
 }
 
 bool quantize_half_row(const std::uint8_t* p, int cols, std::int8_t* q, float* scale_out) {

@@ -62,15 +62,14 @@ void attention_shared_bf16(const AttentionArgs& a, const std::uint32_t* kw, cons
 // float32 to IEEE half, rounding to nearest even (as float_to_half).
 void to_half(const float* x, std::size_t n, std::uint16_t* out);
 
-// As cpu::quantize_rows, exactly: row r of x (stride ldx) into row r of q
-// (stride ldq) as round-half-even(x * scale) + offset, offset 0 (int8) or
-// 128 (the unsigned form of the packed products; the columns from cols up
-// to ldq then hold 128).
+// As plain::quantize_rows, exactly: row r of x (stride ldx) into row r of q
+// (stride ldq) in the form `as` names; the columns from cols up to ldq hold
+// the form's zero.
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
-                   float* scales, int offset);
+                   float* scales, QuantizeAs as);
 // IEEE half precision to float32 (exact; `p` need not be aligned).
 void half_to_float(const std::uint8_t* p, float* out, std::size_t n);
-// One row of `cols` IEEE halves quantised as quantize_rows (offset 0)
+// One row of `cols` IEEE halves quantised as quantize_rows (WEIGHTS)
 // quantises their float32 values, bit for bit, without widening the row
 // first; false when a value is infinite or NaN.
 bool quantize_half_row(const std::uint8_t* p, int cols, std::int8_t* q, float* scale);

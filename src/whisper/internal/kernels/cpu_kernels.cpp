@@ -192,7 +192,8 @@ void attention_shared_half(const AttentionArgs& a, const std::uint16_t* kt, cons
 }
 
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
-                   float* scales, int offset) {
+                   float* scales, QuantizeAs as) {
+    const int zero = as == QuantizeAs::UNSIGNED_INPUT ? 128 : 0;
     parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const float* xr = x + r * ldx;
         std::uint8_t* qr = q + r * ldq;
@@ -201,10 +202,18 @@ void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::ui
         for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
         const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
         scales[r] = scale;
-        for (int c = 0; c < cols; ++c)
-            qr[c] = static_cast<std::uint8_t>(
-                static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)) + offset);
-        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(offset);
+        if (as == QuantizeAs::WEIGHTS) {
+            for (int c = 0; c < cols; ++c)
+                qr[c] = static_cast<std::uint8_t>(
+                    static_cast<int>(std::clamp(std::nearbyint(xr[c] * scale), -127.0f, 127.0f)));
+        } else {
+            const int shift = as == QuantizeAs::SIGNED_INPUT ? 128 : 0;
+            for (int c = 0; c < cols; ++c)
+                qr[c] = static_cast<std::uint8_t>(
+                    static_cast<int>(std::clamp(std::nearbyint(std::fma(xr[c], scale, 128.0f)), 0.0f, 255.0f)) -
+                    shift);
+        }
+        for (std::int64_t c = cols; c < ldq; ++c) qr[c] = static_cast<std::uint8_t>(zero);
     });
 }
 
@@ -260,9 +269,17 @@ void add(float* y, const float* x, std::size_t n) {
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(q);
     if (cpu_features().avx512)
-        avx512::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
+        avx512::quantize_rows(x, rows, cols, cols, bytes, cols, scales, QuantizeAs::WEIGHTS);
     else
-        plain::quantize_rows(x, rows, cols, cols, bytes, cols, scales, 0);
+        plain::quantize_rows(x, rows, cols, cols, bytes, cols, scales, QuantizeAs::WEIGHTS);
+}
+
+void quantize_input_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(q);
+    if (cpu_features().avx512)
+        avx512::quantize_rows(x, rows, cols, cols, bytes, cols, scales, QuantizeAs::SIGNED_INPUT);
+    else
+        plain::quantize_rows(x, rows, cols, cols, bytes, cols, scales, QuantizeAs::SIGNED_INPUT);
 }
 
 bool half_rows_supported() {
@@ -283,14 +300,16 @@ void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_sc
     parallel_for(rows, static_cast<std::size_t>(rows) * cols >= PARALLEL_MIN, [&](int r) {
         const std::int32_t* ar = acc + static_cast<std::size_t>(r) * cols;
         float* yr = y + static_cast<std::size_t>(r) * cols;
-        const float rs = row_scales[r];
+        // The reference decoder's order: by the row's inverse scale, then
+        // divided by the column's.
+        const float inv = 1.0f / row_scales[r];
         // Only a GELU added to y needs the row's values apart from y.
         thread_local std::vector<float> apart;
         if (e == Epilogue::GELU_ADD) apart.resize(static_cast<std::size_t>(cols));
         float* v = e == Epilogue::GELU_ADD ? apart.data() : yr;
         const bool add = e == Epilogue::ADD;
         for (int c = 0; c < cols; ++c) {
-            const float q = static_cast<float>(ar[c]) / (rs * col_scales[c]);
+            const float q = static_cast<float>(ar[c]) * inv / col_scales[c];
             const float value = bias ? q + bias[c] : q;
             v[c] = add ? yr[c] + value : value;
         }

@@ -30,14 +30,19 @@ int first_above(const float* x, int from, int n, float shift, float base, float 
 // y += x
 void add(float* y, const float* x, std::size_t n);
 
+// Weights (QuantizeAs::WEIGHTS) and the input rows of a product
+// (QuantizeAs::SIGNED_INPUT), as ref::quantize_rows and
+// ref::quantize_input_rows, exactly.
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales);
+void quantize_input_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales);
 // quantize_rows of rows x cols IEEE halves (`p` need not be aligned), read
 // straight from their bytes: the same int8 values and scales as widening
 // them to float32 first. Returns false when a value is infinite or NaN.
 // Only where half_rows_supported().
 bool half_rows_supported();
 bool quantize_half_rows(const std::uint8_t* p, int rows, int cols, std::int8_t* q, float* scales);
-// y = acc / (row_scale * col_scale) + bias, then the epilogue (into y).
+// y = (acc * (1 / row_scale)) / col_scale + bias (as ref::dequantize,
+// exactly), then the epilogue (into y).
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y, Epilogue e = Epilogue::STORE);
 
@@ -105,10 +110,9 @@ int first_above(const float* x, int from, int n, float shift, float base, float 
 float max_value(const float* x, int n);
 float sum_exp(const float* x, int n, float top);
 void subtract(const float* x, int n, float c, float* out);
-// cpu::quantize_rows with row strides, the values written as q + offset
-// (0, or 128 for the unsigned form); the columns from cols up to ldq hold
-// the offset.
+// Quantisation with row strides in any of the forms of QuantizeAs; the
+// columns from cols up to ldq hold the form's zero (128 unsigned, else 0).
 void quantize_rows(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
-                   float* scales, int offset);
+                   float* scales, QuantizeAs as);
 
 }  // namespace tellwise::whisper::plain

@@ -12,6 +12,18 @@ enum class Epilogue {
     GELU_ADD,  // y += gelu(v)
 };
 
+// What symmetric per-row int8 quantisation (scale = 127 / max|row|) makes
+// of a value v = x * scale:
+//   WEIGHTS         round-half-even(v), as int8;
+//   UNSIGNED_INPUT  an input row of a product as the reference decoder
+//                   quantises it, already shifted into the unsigned range:
+//                   round-half-even(fma(x, scale, 128)), as uint8. The shift
+//                   comes before the rounding, inside one fused multiply-add,
+//                   so a value close to a half can round the other way than
+//                   round-half-even(v) + 128 would;
+//   SIGNED_INPUT    that value minus 128, as int8 (the same products).
+enum class QuantizeAs { WEIGHTS, SIGNED_INPUT, UNSIGNED_INPUT };
+
 // Multi-head scaled dot-product attention over row-major matrices whose
 // heads are contiguous column blocks of width `head_dim`:
 //   out[i, h] = softmax_j(q[i, h] · k[j, h] / sqrt(head_dim)) · v[j, h]

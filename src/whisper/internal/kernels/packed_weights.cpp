@@ -168,13 +168,14 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
                             xr[0] * wq[4 * j] + xr[1] * wq[4 * j + 1] + xr[2] * wq[4 * j + 2] + xr[3] * wq[4 * j + 3];
                 }
             }
-            for (int r = 0; r < nr; ++r)
+            for (int r = 0; r < nr; ++r) {
+                const float inv = 1.0f / x_scales[r0 + r];
                 for (int j = 0; j < width; ++j) {
                     const int col = pi * P + j;
-                    const float v = static_cast<float>(acc[r][j] - comp[j]) / (x_scales[r0 + r] * w_scales[col]) +
-                                    (bias ? bias[col] : 0.0f);
-                    finish(v, y + (r0 + r) * ldy + col, e);
+                    const float q = static_cast<float>(acc[r][j] - comp[j]) * inv / w_scales[col];
+                    finish(bias ? q + bias[col] : q, y + (r0 + r) * ldy + col, e);
                 }
+            }
         }
     });
 }
@@ -202,9 +203,9 @@ void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t l
 void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                       float* scales) {
     if (cpu_features().avx512)
-        avx512::quantize_rows(x, rows, cols, ldx, q, ldq, scales, 128);
+        avx512::quantize_rows(x, rows, cols, ldx, q, ldq, scales, QuantizeAs::UNSIGNED_INPUT);
     else
-        plain::quantize_rows(x, rows, cols, ldx, q, ldq, scales, 128);
+        plain::quantize_rows(x, rows, cols, ldx, q, ldq, scales, QuantizeAs::UNSIGNED_INPUT);
 }
 
 }  // namespace cpu

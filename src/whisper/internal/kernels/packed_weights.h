@@ -128,14 +128,14 @@ void gemv_f32(const PackedF32& w, const float* x, int rows, std::int64_t ldx, co
 
 // The int8 form: xu[r, :] are the rows quantised as unsigned bytes (q + 128,
 // row stride ldx >= w.k4, columns past k are ignored), with their scales;
-// the value is acc / (x_scale[r] * w_scale[n]) + bias[n] with the exact
-// signed int32 sum acc.
+// the value is (acc * (1 / x_scale[r])) / w_scale[n] + bias[n] (the order
+// of ref::dequantize) with the exact signed int32 sum acc.
 void gemv_s8(const PackedS8& w, const std::uint8_t* xu, int rows, std::int64_t ldx, const float* x_scales,
              const float* w_scales, const float* bias, float* y, std::int64_t ldy, Epilogue e);
 
-// quantize_rows (symmetric per row, see reference_kernels.h) written as
-// q + 128 into rows of stride ldq; the columns from cols up to ldq are set
-// to 128 (zero).
+// The input rows of a product quantised as QuantizeAs::UNSIGNED_INPUT
+// (ref::quantize_input_rows + 128) into rows of stride ldq; the columns
+// from cols up to ldq are set to 128 (zero).
 void quantize_rows_u8(const float* x, int rows, int cols, std::int64_t ldx, std::uint8_t* q, std::int64_t ldq,
                       float* scales);
 

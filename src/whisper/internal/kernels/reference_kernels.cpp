@@ -85,13 +85,30 @@ void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* sc
     }
 }
 
+void quantize_input_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales) {
+    for (int r = 0; r < rows; ++r) {
+        const float* xr = x + static_cast<std::size_t>(r) * cols;
+        float amax = 0.0f;
+        for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(xr[c]));
+        const float scale = amax > 0.0f ? 127.0f / amax : 127.0f;
+        scales[r] = scale;
+        for (int c = 0; c < cols; ++c) {
+            const float u = std::clamp(std::nearbyint(std::fma(xr[c], scale, 128.0f)), 0.0f, 255.0f);
+            q[static_cast<std::size_t>(r) * cols + c] = static_cast<std::int8_t>(static_cast<int>(u) - 128);
+        }
+    }
+}
+
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y) {
-    for (int r = 0; r < rows; ++r)
+    for (int r = 0; r < rows; ++r) {
+        const float inv = 1.0f / row_scales[r];
         for (int c = 0; c < cols; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * cols + c;
-            y[i] = static_cast<float>(acc[i]) / (row_scales[r] * col_scales[c]) + (bias ? bias[c] : 0.0f);
+            const float v = static_cast<float>(acc[i]) * inv / col_scales[c];
+            y[i] = bias ? v + bias[c] : v;
         }
+    }
 }
 
 namespace {

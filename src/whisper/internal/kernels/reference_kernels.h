@@ -20,9 +20,15 @@ void softmax(float* x, int rows, int cols, float scale);
 void log_softmax(const float* x, int n, float* out);
 
 // Symmetric per-row int8: scale = 127 / max|row| (127 when the row is all
-// zeros), q = round-half-even(x * scale).
+// zeros), q = round-half-even(x * scale). Weights are quantised so.
 void quantize_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales);
-// y = acc / (row_scale * col_scale) + bias (bias may be null).
+// The same scales for the input rows of a product, the values rounded as
+// the reference decoder rounds them (QuantizeAs::SIGNED_INPUT):
+// q = round-half-even(fma(x, scale, 128)) - 128.
+void quantize_input_rows(const float* x, int rows, int cols, std::int8_t* q, float* scales);
+// y = (acc * (1 / row_scale)) / col_scale + bias (bias may be null), in
+// float32 and in this order, as the reference decoder scales its int32
+// sums back: the last bits of y depend on it.
 void dequantize(const std::int32_t* acc, int rows, int cols, const float* row_scales, const float* col_scales,
                 const float* bias, float* y);
 
