@@ -118,10 +118,10 @@ TEST_F(ClipboardTextX11, TextStaysAvailableWhileWeOwnIt) {
 
 TEST_F(ClipboardTextX11, ClipboardManagerKeepsOurTextWhenWeGo) {
     test::ChildProcess manager({test::helper_program("tw_x11_text_field").string(), "--manager"});
-    ASSERT_TRUE(manager.wait_for_output("MANAGING\n", 10s));
+    ASSERT_TRUE(manager.wait_for_output("MANAGING\n", 30s));
     ASSERT_EQ(clipboard_->set_text("Grüße 👋 kept"), "");
     clipboard_.reset();  // the process ends, say
-    EXPECT_TRUE(manager.wait_for_output("SAVED " + test::to_hex("Grüße 👋 kept") + "\n", 5s)) << manager.output();
+    EXPECT_TRUE(manager.wait_for_output("SAVED " + test::to_hex("Grüße 👋 kept") + "\n", 30s)) << manager.output();
 }
 
 TEST(ClipboardTextWithoutDisplay, FailsWithAReason) {

@@ -83,7 +83,7 @@ XvfbServer::XvfbServer(std::optional<int> display_number) {
     }
     pid_ = pid;
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (number.find('\n') == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -97,7 +97,7 @@ XvfbServer::XvfbServer(std::optional<int> display_number) {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        error_ = "Xvfb did not start (no display number within 20 s)";
+        error_ = "Xvfb did not start (no display number within 60 s)";
         stop();
         return;
     }

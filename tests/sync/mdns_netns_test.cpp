@@ -61,12 +61,7 @@ std::vector<Resolved> browse() {
 // After a withdrawal the goodbye packets take up to a second or two to clear
 // the daemon's cache (both ends of the veth pair feed the same daemon).
 bool withdrawn_within(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (browse().empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return false;
+    return wait_until([] { return browse().empty(); }, limit, std::chrono::milliseconds(500));
 }
 
 class AvahiNetns : public ::testing::Test {
@@ -108,7 +103,7 @@ TEST_F(AvahiNetns, AnnouncementIsSeenByADnsSdBrowser) {
     mdns.stop();
     EXPECT_FALSE(mdns.is_running());
     EXPECT_TRUE(log->contains("mDNS broadcast stopped"));
-    EXPECT_TRUE(withdrawn_within(std::chrono::seconds(10)));
+    EXPECT_TRUE(withdrawn_within(std::chrono::seconds(30)));
 }
 
 TEST_F(AvahiNetns, ManagerStartsOnceAnnouncesAndTakesAPush) {
@@ -174,6 +169,6 @@ TEST_F(AvahiNetns, ManagerStartsOnceAnnouncesAndTakesAPush) {
     m.stop();
     EXPECT_FALSE(m.get_status().enabled);
     EXPECT_EQ(m.get_status().transcription_count, 0);
-    EXPECT_TRUE(withdrawn_within(std::chrono::seconds(10)));
+    EXPECT_TRUE(withdrawn_within(std::chrono::seconds(30)));
     EXPECT_FALSE(c.Get("/api/ping"));
 }

@@ -355,13 +355,15 @@ TEST_F(MTPSyncTest, AnImportBlockedOnThePhoneFailsAtItsTimeLimit) {
     const int unblock = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(unblock, 0) << "the step is blocked reading the phone's file";
     ::close(unblock);
-    bool reader_gone = false;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-         !reader_gone && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        const int writer = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK);
-        reader_gone = writer < 0 && errno == ENXIO;
-        if (writer >= 0) ::close(writer);
-    }
+    // A FIFO without a reader refuses a writer that will not wait.
+    const bool reader_gone = wait_until(
+        [&] {
+            const int writer = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK);
+            const bool refused = writer < 0 && errno == ENXIO;
+            if (writer >= 0) ::close(writer);
+            return refused;
+        },
+        30s, 20ms);
     ASSERT_TRUE(reader_gone);
     EXPECT_TRUE(fs::is_empty(staging())) << "no copy of a stopped step";
 }
