@@ -67,6 +67,7 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
         std::lock_guard lock(mutex_);
         if (state_ == VADState::SILENCE) {
             if (is_speech) {
+                if (speech_buffer_.empty()) take_lead_in_locked();  // a possible onset
                 speech_buffer_.push_back(block);
                 speech_ms_ += block_ms;
                 if (speech_ms_ >= config_.min_speech_ms) {
@@ -74,11 +75,18 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
                     speech_started = true;
                     accumulated_ms = speech_ms_;
                     onset = speech_buffer_;
+                    preroll_.clear();  // all of it is in the recording now
+                } else {
+                    // Should the run break, it leads in to a later onset.
+                    preroll_.push({block, true});
                 }
             } else {
-                // Only an unbroken run of speech blocks is kept as the onset.
+                // Only an unbroken run of speech blocks starts speech; the
+                // blocks stay in the ring as audio before a later onset.
                 speech_ms_ = 0.0;
                 speech_buffer_.clear();
+                preroll_samples_ = 0;
+                preroll_.push({block, false});
             }
         } else if (state_ == VADState::SPEAKING || state_ == VADState::SPEECH_START) {
             speech_buffer_.push_back(block);
@@ -99,8 +107,9 @@ std::pair<VADState, double> EnergyVAD::process_audio(const AudioBlock& block) {
 
     if (speech_started) {
         log().info(fmt::format("Speech detected - accumulated {}ms", static_cast<long long>(accumulated_ms)));
-        // The onset is the first syllable of what was said: the session
-        // starts with it, so the recording read back at speech end is whole.
+        // The onset is the first syllable of what was said, led in by the
+        // pre-roll: the session starts with both, so the recording read back
+        // at speech end is whole.
         recorder_.start_session();
         for (const auto& block : onset) recorder_.add_audio(block);
         SpeechStartCallback on_start;
@@ -158,18 +167,45 @@ void EnergyVAD::on_speech_end() {
     }
     backup_.clear_backup();
 
+    AudioBlockList dropped;  // freed outside the lock
     std::lock_guard lock(mutex_);
-    speech_buffer_.clear();
+    drop_buffer_locked(dropped);
     speech_ms_ = 0.0;
     silence_ms_ = 0.0;
     state_ = VADState::SILENCE;
 }
 
+void EnergyVAD::take_lead_in_locked() {
+    // Back from the newest block heard: over loud blocks and short quiet
+    // stretches, until PREROLL_BLOCKS quiet blocks in a row lead in.
+    std::size_t from = preroll_.size();
+    std::size_t quiet_run = 0;
+    while (from > 0 && quiet_run < PREROLL_BLOCKS) {
+        --from;
+        quiet_run = preroll_[from].speech ? 0 : quiet_run + 1;
+    }
+    preroll_samples_ = 0;
+    for (std::size_t i = from; i < preroll_.size(); ++i) {
+        speech_buffer_.push_back(preroll_[i].block);
+        preroll_samples_ += preroll_[i].block.size();
+    }
+}
+
+void EnergyVAD::drop_buffer_locked(AudioBlockList& into) {
+    into.swap(speech_buffer_);
+    speech_buffer_.clear();
+    preroll_samples_ = 0;
+    // What the ring holds leads in to the buffer just dropped (or taken):
+    // it must not lead in to another recording as well.
+    preroll_.clear();
+}
+
 void EnergyVAD::reset() {
+    AudioBlockList dropped;
     {
         std::lock_guard lock(mutex_);
         state_ = VADState::SILENCE;
-        speech_buffer_.clear();
+        drop_buffer_locked(dropped);
         speech_ms_ = 0.0;
         silence_ms_ = 0.0;
     }
@@ -195,7 +231,7 @@ AudioBlockList EnergyVAD::get_speech_buffer() const {
 void EnergyVAD::clear_speech_buffer() {
     AudioBlockList dropped;  // freed outside the lock
     std::lock_guard lock(mutex_);
-    dropped.swap(speech_buffer_);
+    drop_buffer_locked(dropped);
 }
 
 bool EnergyVAD::has_speech_data() const {
@@ -203,16 +239,20 @@ bool EnergyVAD::has_speech_data() const {
     return !speech_buffer_.empty();
 }
 
-AudioBlockList EnergyVAD::take_speech_buffer() {
-    AudioBlockList taken;
+AudioBlockList EnergyVAD::take_speech_buffer() { return take_speech().blocks; }
+
+EnergyVAD::TakenSpeech EnergyVAD::take_speech() {
+    TakenSpeech taken;
     std::lock_guard lock(mutex_);
-    taken.swap(speech_buffer_);
+    taken.preroll_samples = preroll_samples_;
+    drop_buffer_locked(taken.blocks);
     return taken;
 }
 
 void EnergyVAD::force_silence() {
     std::lock_guard lock(mutex_);
     state_ = VADState::SILENCE;
+    preroll_.clear();  // the recording it led in to was taken
     speech_ms_ = 0.0;
     silence_ms_ = 0.0;
 }

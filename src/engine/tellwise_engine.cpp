@@ -363,12 +363,13 @@ void TellwiseEngine::toggle() {
 }
 
 bool TellwiseEngine::finish() {
-    AudioBlockList blocks;
-    if (auto vad = this->vad(); vad && vad->has_speech_data()) blocks = vad->take_speech_buffer();
+    EnergyVAD::TakenSpeech taken;
+    if (auto vad = this->vad(); vad && vad->has_speech_data()) taken = vad->take_speech();
     stop();  // resets the detector: the recording was taken first
-    const std::vector<float> audio = join_blocks(blocks);
+    const std::vector<float> audio = join_blocks(taken.blocks);
     const double seconds = static_cast<double>(audio.size()) / static_cast<double>(settings_.sample_rate.get());
-    if (seconds <= MIN_RECOVERY_SECONDS) return false;
+    // The quiet before the onset does not make a click worth transcribing.
+    if (seconds_after_onset_(audio.size(), taken.preroll_samples) <= MIN_RECOVERY_SECONDS) return false;
     log().info(fmt::format("Transcribing {:.1f}s recorded until the stop", seconds));
     on_speech_end(audio);
     return true;
@@ -424,10 +425,15 @@ void TellwiseEngine::on_audio_error_(const AudioCapture* source, const std::stri
     error_reported.set_value();
 }
 
+double TellwiseEngine::seconds_after_onset_(std::size_t samples, std::size_t preroll_samples) const {
+    const std::size_t after = samples > preroll_samples ? samples - preroll_samples : 0;
+    return static_cast<double>(after) / static_cast<double>(settings_.sample_rate.get());
+}
+
 void TellwiseEngine::recover_audio_(EnergyVAD& vad, const std::shared_future<void>& gate) {
-    const AudioBlockList blocks = vad.take_speech_buffer();
+    const EnergyVAD::TakenSpeech taken = vad.take_speech();
     vad.force_silence();
-    std::vector<float> audio = join_blocks(blocks);
+    std::vector<float> audio = join_blocks(taken.blocks);
 
     ChunkedRecorder& recorder = recorder_ref_();
     if (recorder.is_recording()) {
@@ -462,7 +468,9 @@ void TellwiseEngine::recover_audio_(EnergyVAD& vad, const std::shared_future<voi
     }
 
     const double seconds = static_cast<double>(audio.size()) / static_cast<double>(settings_.sample_rate.get());
-    if (seconds <= MIN_RECOVERY_SECONDS) return;  // too short to transcribe; the backup keeps it
+    // The session on disk begins with the same pre-roll as the buffer.
+    if (seconds_after_onset_(audio.size(), taken.preroll_samples) <= MIN_RECOVERY_SECONDS)
+        return;  // too short to transcribe; the backup keeps it
     try {
         log().info(fmt::format("Mic disconnected - transcribing {:.1f}s of buffered audio", seconds));
         // The backup goes once the text is out; if the transcription fails it

@@ -62,7 +62,8 @@ public:
     // Plain-language progress of slow steps (a model download), for a status line.
     using StatusCallback = std::function<void(const std::string&)>;
 
-    // Recordings shorter than this are not worth transcribing (seconds).
+    // Recordings shorter than this are not worth transcribing (seconds from
+    // the onset on: the detector's pre-roll before it does not count).
     static constexpr double MIN_RECOVERY_SECONDS = 0.3;
     static constexpr std::chrono::seconds DEFAULT_READY_TIMEOUT{30};
 
@@ -163,6 +164,8 @@ private:
     void report_status_(const std::string& text);
     void release_capture_(std::shared_ptr<AudioCapture> capture);
     void recover_audio_(EnergyVAD& vad, const std::shared_future<void>& gate);
+    // Seconds of a recording after its pre-roll.
+    double seconds_after_onset_(std::size_t samples, std::size_t preroll_samples) const;
     // The process's recorder and backup unless others were given; looked up
     // on first use, so constructing an engine touches no folder.
     ChunkedRecorder& recorder_ref_();
