@@ -12,9 +12,14 @@ struct WhisperModelOptions {
     std::string device = "cpu";
     // "int8": linear weights held as int8 with one scale per output row
     // (quantised at load unless the model is stored so); activations are
-    // quantised per row on the fly (symmetric, scale 127 / max|row|), the
-    // products accumulate in int32 and are scaled back to float32. Layer
-    // norms, softmax, attention and the convolutions stay float32.
+    // quantised per row on the fly (symmetric, scale 127 / max|row|, shifted
+    // by 128 inside one fused multiply-add before rounding half to even, as
+    // the reference decoder does), the products accumulate exactly in int32
+    // and are scaled back to float32 as (sum * (1 / input scale)) / weight
+    // scale + bias. Layer norms, softmax, attention and the convolutions
+    // stay float32 (where the processor has them, the encoder's attention
+    // runs on bfloat16 products and the decoder keeps the cross-attention
+    // keys and values in 16 bits).
     // "float32": everything in float32 (float16/bfloat16/int8/int16 weights
     // are widened). "default"/"auto": int8 if the model is stored in int8,
     // else float32. Other names make loading fail.
