@@ -9,7 +9,8 @@ In OUT_DIR (kept between runs, so only what changed is redone):
   ct2/<size>/         the same weights in the CTranslate2 format, for the reference
   corpus/             the speech corpus (make_corpus.py) with corpus.json
   refs/<size>-<compute>-vad<on|off>.json
-                      faster-whisper's output for every case (reference_transcribe.py)
+                      faster-whisper's output for every case (reference_transcribe.py);
+                      for int8 also ...-perturbed.json, its output on features moved by one ulp
   ready.json          where everything is, written last
 
 "small" is slow: only a few cases of it get references (SMALL_CASES).
@@ -68,7 +69,8 @@ def main():
         ct2 = os.path.join(out, "ct2", size)
         stamp = os.path.join(ct2, ".source")
         if not (os.path.exists(stamp) and open(stamp).read() == folder):
-            run([sys.executable, os.path.join(HERE, "whisper_to_ctranslate2.py"), folder, ct2])
+            run([sys.executable, os.path.join(HERE, "transformers_to_ctranslate2.py"), "--checkpoint", folder,
+                 "--out", ct2])
             with open(stamp, "w") as f:
                 f.write(folder)
         refs = dict(ready["models"].get(size, {}).get("refs", {})) if args.no_references else {}
@@ -85,6 +87,12 @@ def main():
                     argv += ["--only", args.small_cases]
                 run(argv)
                 refs[f"{compute}-vad{vad}"] = ref
+                if compute == "int8":
+                    # The reference against itself, on input moved by one ulp.
+                    perturbed = ref.replace(".json", "-perturbed.json")
+                    run(argv[:argv.index("--out") + 1] + [perturbed] + argv[argv.index("--out") + 2:] +
+                        ["--perturb-features", "1"])
+                    refs[f"{compute}-vad{vad}-perturbed"] = perturbed
         ready["models"][size] = {"repo": repo, "folder": folder, "ct2": ct2, "refs": refs}
 
     with open(os.path.join(out, "ready.json.partial"), "w") as f:

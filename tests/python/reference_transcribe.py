@@ -3,13 +3,20 @@
 
     reference_transcribe.py --model CT2_DIR --corpus corpus.json --out refs.json
         [--compute-type int8|float32] [--beam-size 5] [--vad on|off] [--language CODE]
-        [--threads 2] [--cache DIR] [--only ID,ID]
+        [--threads 2] [--cache DIR] [--only ID,ID] [--perturb-features SEED]
 
 The options are the ones the app passes to its own runtime (beam 5, the voice
 filter with threshold 0.5, 600 ms minimum silence and 200 ms padding, one
 temperature, no conditioning on earlier text). Audio goes in as the same
 float32 samples our side reads from the 16-bit WAV (s16 / 32768), so both
 decoders see the very same input.
+
+--perturb-features moves every log-mel feature by at most one unit in the
+last place (a seeded random choice of -1, 0 or +1 ulp) before the model sees
+it: the smallest change of input there is. How often the reference then
+still gives its own segments is the measure of how exactly any other
+decoder can be expected to agree with it (int8 decoding is far more
+sensitive to such a change than float32).
 
 Results are cached in --cache by a hash of the model files, the audio and the
 options: the reference is a fixed function of those, and running it again
@@ -52,6 +59,20 @@ def read_wav(path):
     return pcm.astype(np.float32) / 32768.0
 
 
+def perturb_features(seed):
+    import faster_whisper.transcribe as transcribe_module
+
+    rng = np.random.default_rng(seed)
+    extract = transcribe_module.FeatureExtractor.__call__
+
+    def perturbed(self, *args, **kwargs):
+        features = extract(self, *args, **kwargs)
+        ulps = rng.choice(np.array([-1.0, 0.0, 1.0], dtype=np.float32), features.shape)
+        return (features * (1.0 + ulps * np.float32(2.0**-23))).astype(np.float32)
+
+    transcribe_module.FeatureExtractor.__call__ = perturbed
+
+
 def app_options(args):
     return {
         "beam_size": args.beam_size,
@@ -80,14 +101,18 @@ def main():
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--cache", default="")
     parser.add_argument("--only", default="")
+    parser.add_argument("--perturb-features", type=int, default=None, metavar="SEED")
     args = parser.parse_args()
+    if args.perturb_features is not None:
+        perturb_features(args.perturb_features)
 
     cases = json.load(open(args.corpus, encoding="utf-8"))["cases"]
     if args.only:
         wanted = set(args.only.split(","))
         cases = [c for c in cases if c["id"] in wanted]
     options = app_options(args)
-    key_base = json.dumps([model_digest(args.model), args.compute_type, options], sort_keys=True)
+    key_base = json.dumps([model_digest(args.model), args.compute_type, options, args.perturb_features],
+                          sort_keys=True)
 
     model = None
     results = {}
@@ -122,7 +147,8 @@ def main():
     import ctranslate2
     import faster_whisper
     out = {"faster_whisper": faster_whisper.__version__, "ctranslate2": ctranslate2.__version__,
-           "compute_type": args.compute_type, "options": options, "results": results}
+           "compute_type": args.compute_type, "options": options, "perturb_features": args.perturb_features,
+           "results": results}
     with open(args.out + ".partial", "w", encoding="utf-8") as f:
         json.dump(out, f, indent=1, ensure_ascii=False)
     os.replace(args.out + ".partial", args.out)

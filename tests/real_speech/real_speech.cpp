@@ -58,6 +58,20 @@ std::vector<WhisperSegment> transcribe_like_the_app(WhisperModel& model, std::sp
     return segments;
 }
 
+std::pair<std::vector<WhisperSegment>, TranscriptionInfo> segments_from_reference(const nlohmann::json& result) {
+    std::vector<WhisperSegment> segments;
+    for (const auto& s : result["segments"]) {
+        WhisperSegment segment;
+        segment.start = s["start"].get<double>();
+        segment.end = s["end"].get<double>();
+        segment.text = s["text"].get<std::string>();
+        segments.push_back(std::move(segment));
+    }
+    TranscriptionInfo info;
+    info.language = result["language"].get<std::string>();
+    return {segments, info};
+}
+
 std::string compare_with_reference(const std::vector<WhisperSegment>& got, const TranscriptionInfo& info,
                                    const nlohmann::json& want) {
     std::string problems;

@@ -48,6 +48,9 @@ std::string real_speech_missing();
 std::vector<WhisperSegment> transcribe_like_the_app(WhisperModel& model, std::span<const float> audio, bool vad,
                                                     TranscriptionInfo* info = nullptr);
 
+// A reference output's segments and language, as our runtime reports them.
+std::pair<std::vector<WhisperSegment>, TranscriptionInfo> segments_from_reference(const nlohmann::json& result);
+
 // Empty when `got` has the reference's segments (text exactly; start and end
 // to 5 ms) and language; otherwise both side by side.
 std::string compare_with_reference(const std::vector<WhisperSegment>& got, const TranscriptionInfo& info,

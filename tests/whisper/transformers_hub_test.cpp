@@ -39,7 +39,7 @@ const Prepared& prepared() {
                      "-DTELLWISE_TEST_PYTHON=...)";
             return r;
         }
-        std::vector<std::string> argv = {test_python().string(), TELLWISE_WHISPER_TEST_DIR "/transformers_to_ctranslate2.py",
+        std::vector<std::string> argv = {test_python().string(), TELLWISE_PYTHON_TOOLS_DIR "/transformers_to_ctranslate2.py",
                                          "--repo", "openai/whisper-tiny", "--out", (work / "ct2").string()};
         for (const char* name : AUDIO) {
             const fs::path file = shared_dir() / "audio" / name;
