@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 namespace tellwise::test {
 namespace {
 
-constexpr auto RESULT_TIMEOUT = 60s;
+// Generous: with every test program running at once on two cores a
+// transcription that takes a fraction of a second alone can take minutes.
+constexpr auto RESULT_TIMEOUT = 180s;
 constexpr double S05_SECONDS = 3.44;
 
 class EngineOnMicrophone : public WithVirtualMicrophone<EngineFixture> {

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 namespace tellwise::test {
 namespace {
 
-constexpr auto TRANSCRIPTION_TIMEOUT = 60s;
+// Generous: with every test program running at once on two cores a
+// transcription that takes a fraction of a second alone can take minutes.
+constexpr auto TRANSCRIPTION_TIMEOUT = 180s;
 
 // ---- post-processing ----
 
@@ -195,7 +197,7 @@ TEST_F(EngineTest, PreloadRunsOnceAndLateCallbacksRunAtOnce) {
     });
     bool second_called = false;
     engine().preload([&] { second_called = true; });  // while running: only logged, callback not kept
-    ASSERT_TRUE(engine().wait_for_ready(60s));
+    ASSERT_TRUE(engine().wait_for_ready(TRANSCRIPTION_TIMEOUT));
     EXPECT_TRUE(engine().is_ready());
     EXPECT_TRUE(count_log_lines("Starting background preload of engine components..."));
     EXPECT_TRUE(count_log_lines("ready for instant recording!"));
@@ -222,7 +224,7 @@ TEST_F(EngineTest, AFailedPreloadLeavesTheEngineNotReadyAndSkipsTheCallback) {
     settings_.whisper_model = "large";
     bool called = false;
     engine().preload([&] { called = true; });
-    EXPECT_FALSE(engine().wait_for_ready(60s));
+    EXPECT_FALSE(engine().wait_for_ready(TRANSCRIPTION_TIMEOUT));
     EXPECT_FALSE(called);
     EXPECT_TRUE(count_log_lines("Preload failed: "));
     EXPECT_FALSE(engine().capture());

@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 namespace tellwise::test {
 namespace {
 
-constexpr auto RESULT_TIMEOUT = 60s;
+// Generous: with every test program running at once on two cores a
+// transcription that takes a fraction of a second alone can take minutes.
+constexpr auto RESULT_TIMEOUT = 180s;
 
 // Polls `read` until it gives `expected` or the time is up; returns the last value.
 std::string wait_for_value(const std::function<std::optional<std::string>()>& read, const std::string& expected,

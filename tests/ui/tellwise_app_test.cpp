@@ -24,7 +24,9 @@ namespace tellwise::test {
 namespace {
 
 constexpr auto START_TIMEOUT = 60s;
-constexpr auto RESULT_TIMEOUT = 60s;
+// Generous: with every test program running at once on two cores a
+// transcription that takes a fraction of a second alone can take minutes.
+constexpr auto RESULT_TIMEOUT = 180s;
 
 struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
