@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
         };
         once();  // warm-up: first use of the model's primitives
         std::vector<double> ms;
-        for (int i = 0; i < runs; ++i) ms.push_back(once());
+        for (int i = 0; i < runs; ++i) {
+            ms.push_back(once());
+            std::fprintf(stderr, "run %d: %.1f ms\n", i + 1, ms.back());
+        }
         engine.wait_for_transcriptions();
         std::sort(ms.begin(), ms.end());
         auto percentile = [&](double p) {

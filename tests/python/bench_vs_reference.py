@@ -77,7 +77,7 @@ def main():
     a = p.parse_args()
 
     subprocess.run([sys.executable, os.path.join(HERE, "prepare_real_speech.py"), a.data, "--models", a.model,
-                    "--no-references"], check=True)
+                    "--no-references"], check=True, stdout=sys.stderr)
     ready = json.load(open(os.path.join(a.data, "ready.json")))
     model = ready["models"][a.model]
     bench_dir = os.path.join(a.data, "bench")

@@ -50,7 +50,7 @@ def main():
     a = p.parse_args()
 
     subprocess.run([sys.executable, os.path.join(HERE, "prepare_real_speech.py"), a.data, "--models", a.models,
-                    "--small-cases", "all", "--threads", str(a.threads)], check=True)
+                    "--small-cases", "all", "--threads", str(a.threads)], check=True, stdout=sys.stderr)
     ready = json.load(open(os.path.join(a.data, "ready.json")))
     cases = json.load(open(ready["corpus"]))["cases"]
     rows = []

@@ -33,7 +33,9 @@ VAD = ["on", "off"]
 
 def run(argv):
     print("prepare_real_speech: " + " ".join(argv[1:3]) + " ...", file=sys.stderr, flush=True)
-    subprocess.run(argv, check=True)
+    # Progress goes to standard error: the benchmark drivers print their
+    # figures on standard output.
+    subprocess.run(argv, check=True, stdout=sys.stderr)
 
 
 def main():
