@@ -15,15 +15,14 @@ namespace tellwise::test {
 namespace {
 
 fs::path prepared_dir() {
-    const char* dir = std::getenv("TELLWISE_REAL_SPEECH_DIR");
-    return dir ? fs::path(dir) : fs::path();
+    if (const char* dir = std::getenv("TELLWISE_REAL_SPEECH_DIR"); dir && *dir) return dir;
+    return TELLWISE_REAL_SPEECH_BUILD_DIR;
 }
 
 }  // namespace
 
 std::string real_speech_missing() {
     const auto dir = prepared_dir();
-    if (dir.empty()) return "TELLWISE_REAL_SPEECH_DIR is not set (ctest sets it after tests/python/prepare_real_speech.py)";
     return "the real-speech preparation did not finish: " + (dir / "ready.json").string() +
            " is missing (it needs the test Python environment and the Hub's openai/whisper-* models)";
 }

@@ -2,8 +2,9 @@
 // What tests/python/prepare_real_speech.py laid out for the real-speech
 // tests: the corpus, the Hub snapshots of openai/whisper-<size> and the
 // reference decoder's output for each model, compute type and voice-filter
-// setting. CTest runs the preparation as a fixture and passes its folder in
-// TELLWISE_REAL_SPEECH_DIR.
+// setting. CTest runs the preparation as a fixture into the build folder's
+// real-speech/ (TELLWISE_REAL_SPEECH_DIR in the environment points the
+// tests at another preparation).
 #include <filesystem>
 #include <map>
 #include <optional>
