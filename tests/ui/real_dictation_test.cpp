@@ -134,7 +134,10 @@ TEST_F(RealDictation, MinimalWindowHotkeyToHistoryAndClipboard) {
 }
 
 TEST_F(RealDictation, TrayHotkeyToClipboard) {
-    const auto& utterance = layout_->cases.at("c10");  // "Is it true that the library on Elm Street ..."
+    // The same utterance as in the window: through the microphone base hears
+    // some of the corpus's names differently from the file ("Elm Street" as
+    // "Alne Street"), which would test the model rather than the front end.
+    const auto& utterance = layout_->cases.at("c07");
     ChildProcess tray({app(), "--tray"}, environment());
     ASSERT_TRUE(tray.wait_for_output("Double-click tray icon or press hotkey to start", START_TIMEOUT))
         << tray.output();
