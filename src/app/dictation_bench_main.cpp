@@ -11,8 +11,8 @@
 // engine reports the finished, post-processed text. Prints the median and
 // the 95th percentile as `dictation_p50_ms:` and `dictation_p95_ms:`.
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>

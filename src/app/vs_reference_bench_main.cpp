@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "bench_flags.h"
+#include "bench_measure.h"
 #include "stt/whisper_stt.h"
 #include "transcribe_tool/audio_file.h"
 #include "whisper/testing/whisper_model_access.h"
@@ -30,39 +31,13 @@
 
 using namespace tellwise;
 using namespace tellwise::whisper;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double peak_rss_mb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-}
-
-template <class F>
-double best_of(int n, F f) {
-    double best = 1e300;
-    for (int i = 0; i < n; ++i) {
-        const auto t = Clock::now();
-        f();
-        best = std::min(best, ms_since(t));
-    }
-    return best;
-}
-
-void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key.c_str(), value); }
-
-}  // namespace
+using namespace tellwise::measure;
 
 int main(int argc, char** argv) {
-    const BenchFlags flags(argc, argv, {"--model", "--audio10", "--audio60", "--compute-type", "--threads", "--repeat", "--steps"}, {},
-                           "tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV "
-                           "[--compute-type int8|float32] [--threads N] [--repeat N] [--steps N]");
+    const BenchFlags flags(
+        argc, argv, {"--model", "--audio10", "--audio60", "--compute-type", "--threads", "--repeat", "--steps"}, {},
+        "tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV "
+        "[--compute-type int8|float32] [--threads N] [--repeat N] [--steps N]");
     const std::string model_dir = flags.require("--model"), audio10 = flags.require("--audio10"),
                       audio60 = flags.require("--audio60"), compute = flags.get("--compute-type", "int8");
     const int threads = flags.get_int("--threads", 2), repeat = flags.get_int("--repeat", 5),

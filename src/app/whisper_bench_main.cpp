@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_measure.h"
 #include "transcribe_tool/audio_file.h"
 #include "whisper/testing/random_model.h"
 #include "whisper/testing/transformers_writer.h"
@@ -37,34 +38,11 @@
 
 using namespace tellwise;
 using namespace tellwise::whisper;
-using Clock = std::chrono::steady_clock;
+using namespace tellwise::measure;
 
 extern char** environ;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double peak_rss_mb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-template <class F>
-double best_of(int n, F f) {
-    double best = 1e300;
-    for (int i = 0; i < n; ++i) {
-        const auto t = Clock::now();
-        f();
-        best = std::min(best, ms_since(t));
-    }
-    return best;
-}
 
 // A round of the decoder figures is four searches of 5 to 40 ms. The
 // per-token figure is the difference of two such minima over 20 tokens, so
@@ -73,8 +51,6 @@ double best_of(int n, F f) {
 // (about 4 s in int8) let both minima reach the machine's floor.
 constexpr int DECODER_ROUNDS = 40;
 int decoder_rounds(int repeat) { return std::max(repeat, DECODER_ROUNDS); }
-
-void print(const std::string& key, double value) { std::printf("%s: %.2f\n", key.c_str(), value); }
 
 void bench(const std::filesystem::path& folder, const std::string& compute, int threads, int steps, int repeat) {
     reset_peak_rss();
