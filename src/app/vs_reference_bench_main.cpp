@@ -73,33 +73,25 @@ int main(int argc, char** argv) {
             o.max_length = n;
             m.search->run(m.ctx, enc.data(), prompt, processor, o);
         };
-        const int beams[2] = {1, 5};
-        double short_ms[2] = {1e300, 1e300}, long_ms[2] = {1e300, 1e300};
-        for (int b : beams) search(b, steps + 4);
-        for (int round = 0; round < std::max(repeat, 10); ++round)
-            for (int k = 0; k < 2; ++k) {
-                short_ms[k] = std::min(short_ms[k], best_of(1, [&] { search(beams[k], 4); }));
-                long_ms[k] = std::min(long_ms[k], best_of(1, [&] { search(beams[k], steps + 4); }));
-            }
+        const DecoderStepMs step = decoder_step_ms(search, steps, std::max(repeat, 10));
 
         const auto options_app = dictation_transcribe_options(WhisperConfig{});
-        std::size_t words10 = 0;
         auto transcribe = [&](const std::vector<float>& audio) {
             std::size_t chars = 0;
             for (const auto& s : model.transcribe(audio, options_app).all()) chars += s.text.size();
             return chars;
         };
-        words10 = transcribe(speech10);  // warm-up
+        const std::size_t chars10 = transcribe(speech10);  // warm-up
         const double whole10 = best_of(std::max(1, repeat / 2), [&] { transcribe(speech10); });
         const double whole60 = best_of(std::max(1, repeat / 3), [&] { transcribe(speech60); });
 
         std::printf("compute_type: %s\nthreads: %d\n", compute.c_str(), threads);
         print("encoder_30s_ms", encoder_ms);
-        print("decoder_beam1_ms_per_token", std::max(0.0, long_ms[0] - short_ms[0]) / steps);
-        print("decoder_beam5_ms_per_token", std::max(0.0, long_ms[1] - short_ms[1]) / steps);
+        print("decoder_beam1_ms_per_token", step.beam1);
+        print("decoder_beam5_ms_per_token", step.beam5);
         print("transcribe_10s_ms", whole10);
         print("transcribe_60s_ms", whole60);
-        print("transcribe_10s_text_chars", static_cast<double>(words10));
+        print("transcribe_10s_text_chars", static_cast<double>(chars10));
         print("peak_rss_mb", peak_rss_mb());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tellwise-vs-reference-bench: %s\n", e.what());

@@ -50,7 +50,9 @@ namespace {
 // moves it by a tenth and the beam-5 to beam-1 ratio by more; 40 rounds
 // (about 4 s in int8) let both minima reach the machine's floor.
 constexpr int DECODER_ROUNDS = 40;
-int decoder_rounds(int repeat) { return std::max(repeat, DECODER_ROUNDS); }
+int decoder_rounds(int repeat) {
+    return std::max(repeat, DECODER_ROUNDS);
+}
 
 void bench(const std::filesystem::path& folder, const std::string& compute, int threads, int steps, int repeat) {
     reset_peak_rss();
@@ -73,37 +75,25 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     m.encode_window(features, total, 0, 3000, enc);  // warm-up: primitives are created on first use
     const double encoder_ms = best_of(repeat, [&] { m.encode_window(features, total, 0, 3000, enc); });
 
-    // Per decoded token: the difference between a long and a short search
-    // cancels the per-window work (prompt, cross-attention keys/values).
+    // The end of text is suppressed, so every search decodes all its tokens.
     std::vector<int> suppress = m.suppress_tokens;
     suppress.push_back(m.vocabulary.special().eot);
     const LogitsProcessor processor(m.vocabulary.special(), m.weights.dims.n_vocab, {suppress, {}, false, 50});
     const auto& sp = m.vocabulary.special();
     const std::vector<int> prompt = {sp.sot, m.lang_ids.empty() ? sp.sot : m.lang_ids[0], sp.transcribe};
-    // Beam 1 and beam 5 take turns, so that both see the same machine: on
-    // a shared virtual machine the speed drifts from minute to minute.
     auto run = [&](int beam, int n) {
         SearchOptions o;
         o.beam_size = beam;
         o.max_length = n;
         m.search->run(m.ctx, enc.data(), prompt, processor, o);
     };
-    const int beams[2] = {1, 5};
-    double short_ms[2] = {1e300, 1e300}, long_ms[2] = {1e300, 1e300};
-    for (int b : beams) run(b, steps + 4);  // warm-up
-    for (int i = 0; i < decoder_rounds(repeat); ++i)
-        for (int k = 0; k < 2; ++k) {
-            short_ms[k] = std::min(short_ms[k], best_of(1, [&] { run(beams[k], 4); }));
-            long_ms[k] = std::min(long_ms[k], best_of(1, [&] { run(beams[k], steps + 4); }));
-        }
-    const double beam1 = std::max(0.0, long_ms[0] - short_ms[0]) / steps;
-    const double beam5 = std::max(0.0, long_ms[1] - short_ms[1]) / steps;
+    const DecoderStepMs step = decoder_step_ms(run, steps, decoder_rounds(repeat));
 
     print(compute + "_load_ms", load_ms);
     print(compute + "_features_30s_ms", features_ms);
     print(compute + "_encoder_ms", encoder_ms);
-    print(compute + "_decoder_beam1_ms_per_token", beam1);
-    print(compute + "_decoder_beam5_ms_per_token", beam5);
+    print(compute + "_decoder_beam1_ms_per_token", step.beam1);
+    print(compute + "_decoder_beam5_ms_per_token", step.beam5);
     print(compute + "_peak_rss_mb", peak_rss_mb());
 }
 
@@ -157,10 +147,24 @@ std::pair<int, std::string> run(const std::vector<std::string>& args) {
 void bench_end_to_end(const std::filesystem::path& folder, const std::filesystem::path& tool, int threads, int repeat) {
     const auto wav = folder / "ten-seconds.wav";
     write_test_wav(wav, 10.0);
-    const std::vector<std::string> args = {tool.string(), "--model", folder.string(), "--language", "en",
-                                           "--beam-size", "1", "--no-vad", "--max-new-tokens", "40",
-                                           "--compute-type", "int8", "--threads", std::to_string(threads),
-                                           "--format", "json", "-q", wav.string()};
+    const std::vector<std::string> args = {tool.string(),
+                                           "--model",
+                                           folder.string(),
+                                           "--language",
+                                           "en",
+                                           "--beam-size",
+                                           "1",
+                                           "--no-vad",
+                                           "--max-new-tokens",
+                                           "40",
+                                           "--compute-type",
+                                           "int8",
+                                           "--threads",
+                                           std::to_string(threads),
+                                           "--format",
+                                           "json",
+                                           "-q",
+                                           wav.string()};
     std::size_t tokens = 0;
     run(args);  // warm-up: the file cache
     const double whole_ms = best_of(repeat, [&] {
@@ -217,12 +221,18 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--size") size = next();
-        else if (a == "--threads") threads = std::stoi(next());
-        else if (a == "--steps") steps = std::stoi(next());
-        else if (a == "--repeat") repeat = std::stoi(next());
-        else if (a == "--compute-type") compute = next();
-        else if (a == "--format") format = next();
+        if (a == "--size")
+            size = next();
+        else if (a == "--threads")
+            threads = std::stoi(next());
+        else if (a == "--steps")
+            steps = std::stoi(next());
+        else if (a == "--repeat")
+            repeat = std::stoi(next());
+        else if (a == "--compute-type")
+            compute = next();
+        else if (a == "--format")
+            format = next();
         else {
             std::fprintf(stderr,
                          "usage: tellwise-whisper-bench [--size tiny|base|small] [--threads N] [--steps N] "
@@ -233,8 +243,8 @@ int main(int argc, char** argv) {
     try {
         RandomModelSpec spec = RandomModelSpec::preset(size);
         spec.weights = spec.others = DType::FLOAT16;  // as the published conversions store them
-        const auto folder =
-            std::filesystem::temp_directory_path() / fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
+        const auto folder = std::filesystem::temp_directory_path() /
+                            fmt::format("tellwise-bench-{}-{:08x}", size, std::random_device{}());
         if (format == "transformers") {
             // The same weights as a half-precision transformers checkpoint,
             // read as it is.
@@ -244,7 +254,8 @@ int main(int argc, char** argv) {
         } else if (format == "ctranslate2") {
             write_random_model(folder, spec);
         } else {
-            std::fprintf(stderr, "tellwise-whisper-bench: --format is ctranslate2 or transformers, not %s\n", format.c_str());
+            std::fprintf(stderr, "tellwise-whisper-bench: --format is ctranslate2 or transformers, not %s\n",
+                         format.c_str());
             return 2;
         }
         malloc_trim(0);  // what writing the folder took must not count as the load's
