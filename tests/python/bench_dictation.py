@@ -27,10 +27,9 @@ model_dir, wav, runs, threads = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(
 with wave.open(wav, "rb") as w:
     audio = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float32) / 32768.0
 model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=threads, num_workers=1)
-options = dict(beam_size=5, vad_filter=True,
-               vad_parameters={"threshold": 0.5, "min_silence_duration_ms": 600, "speech_pad_ms": 200},
-               temperature=[0.0], compression_ratio_threshold=2.4, log_prob_threshold=-1.0,
-               no_speech_threshold=0.6, condition_on_previous_text=False)
+sys.path.insert(0, sys.argv[5])
+from reference_transcribe import app_options
+options = app_options()
 def once():
     t = time.perf_counter()
     segments, _ = model.transcribe(audio, **options)
@@ -77,7 +76,7 @@ def main():
                                      "--audio", wav, "--runs", str(a.runs)],
                               check=True, stdout=subprocess.PIPE, text=True, env=env).stdout
     print(ours.strip(), flush=True)
-    ref = subprocess.run(pin + [sys.executable, "-c", REFERENCE, model["ct2"], wav, str(a.runs), str(threads)],
+    ref = subprocess.run(pin + [sys.executable, "-c", REFERENCE, model["ct2"], wav, str(a.runs), str(threads), HERE],
                          check=True, stdout=subprocess.PIPE, text=True).stdout
     runs = [float(line.split(":")[1]) for line in ref.splitlines() if line.startswith("run_ms:")]
     print(f"reference_p50_ms: {percentile(runs, 0.50):.1f}")

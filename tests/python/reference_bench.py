@@ -47,6 +47,8 @@ def main():
     import ctranslate2
     from faster_whisper import WhisperModel
 
+    from reference_transcribe import app_options
+
     speech10, speech60 = read_wav(a.audio10), read_wav(a.audio60)
     model = WhisperModel(a.model, device="cpu", compute_type=a.compute_type, cpu_threads=a.threads, num_workers=1)
     ct2 = model.model
@@ -73,16 +75,13 @@ def main():
     short_ms, long_ms = [float("inf")] * 2, [float("inf")] * 2
     beams = (1, 5)
     for b in beams:
-        search(b, a.steps + 4 + 3)
+        search(b, a.steps + 4)
     for _ in range(max(a.repeat, 10)):
         for k, b in enumerate(beams):
-            short_ms[k] = min(short_ms[k], best_of(1, lambda: search(b, 4 + 3)))
-            long_ms[k] = min(long_ms[k], best_of(1, lambda: search(b, a.steps + 4 + 3)))
+            short_ms[k] = min(short_ms[k], best_of(1, lambda: search(b, 4)))
+            long_ms[k] = min(long_ms[k], best_of(1, lambda: search(b, a.steps + 4)))
 
-    options = dict(beam_size=5, vad_filter=True,
-                   vad_parameters={"threshold": 0.5, "min_silence_duration_ms": 600, "speech_pad_ms": 200},
-                   temperature=[0.0], compression_ratio_threshold=2.4, log_prob_threshold=-1.0,
-                   no_speech_threshold=0.6, condition_on_previous_text=False)
+    options = app_options()
 
     def whole(audio):
         segments, _ = model.transcribe(audio, **options)

@@ -73,12 +73,13 @@ def perturb_features(seed):
     transcribe_module.FeatureExtractor.__call__ = perturbed
 
 
-def app_options(args):
+def app_options(beam_size=5, language="", vad=True):
+    """A dictation's options, as the app passes them to its own runtime."""
     return {
-        "beam_size": args.beam_size,
-        "language": args.language or None,
+        "beam_size": beam_size,
+        "language": language or None,
         "task": "transcribe",
-        "vad_filter": args.vad == "on",
+        "vad_filter": vad,
         "vad_parameters": {"threshold": 0.5, "min_silence_duration_ms": 600, "speech_pad_ms": 200},
         "temperature": [0.0],
         "compression_ratio_threshold": 2.4,
@@ -110,7 +111,7 @@ def main():
     if args.only:
         wanted = set(args.only.split(","))
         cases = [c for c in cases if c["id"] in wanted]
-    options = app_options(args)
+    options = app_options(args.beam_size, args.language, args.vad == "on")
     key_base = json.dumps([model_digest(args.model), args.compute_type, options, args.perturb_features],
                           sort_keys=True)
 
