@@ -16,11 +16,13 @@
 #include "bench_flags.h"
 #include "stt/whisper_stt.h"
 #include "transcribe_tool/audio_file.h"
+#include "whisper/openmp_environment.h"
 #include "whisper/whisper_model.h"
 
 using namespace tellwise;
 
 int main(int argc, char** argv) {
+    tellwise::platform::restart_with_load_time_environment(argv, tellwise::whisper::openmp_load_time_environment());
     const BenchFlags flags(argc, argv, {"--model", "--corpus", "--out", "--compute-type", "--threads"}, {"--no-vad"},
                            "tellwise-corpus-transcribe --model DIR --corpus corpus.json --out FILE "
                            "[--compute-type int8|float32] [--threads N] [--no-vad]");

@@ -23,11 +23,13 @@
 #include "config/tellwise_settings.h"
 #include "engine/tellwise_engine.h"
 #include "transcribe_tool/audio_file.h"
+#include "whisper/openmp_environment.h"
 
 using namespace tellwise;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
+    tellwise::platform::restart_with_load_time_environment(argv, tellwise::whisper::openmp_load_time_environment());
     const BenchFlags flags(argc, argv, {"--model", "--audio", "--runs"}, {},
                            "tellwise-dictation-bench --model NAME --audio WAV [--runs N]");
     const std::string model = flags.require("--model"), audio_path = flags.require("--audio");

@@ -1,13 +1,16 @@
-// The tellwise executable: logging and the crash handler first, then the
-// launcher (single-instance check and dispatch) with the front ends of this
-// build.
+// The tellwise executable: the OpenMP runtime's load-time settings first
+// (they cost a restart, so before anything else), then logging and the crash
+// handler, then the launcher (single-instance check and dispatch) with the
+// front ends of this build.
 #include "core/crash_handler.h"
 #include "launcher/launcher.h"
 #include "ui/minimal_window.h"
 #include "ui/qt_integration.h"
 #include "ui/tellwise_tray.h"
+#include "whisper/openmp_environment.h"
 
 int main(int argc, char** argv) {
+    tellwise::platform::restart_with_load_time_environment(argv, tellwise::whisper::openmp_load_time_environment());
     using namespace tellwise;
     init_logging();
     install_already_running_message_box();

@@ -26,6 +26,7 @@
 #include "bench_measure.h"
 #include "stt/whisper_stt.h"
 #include "transcribe_tool/audio_file.h"
+#include "whisper/openmp_environment.h"
 #include "whisper/testing/whisper_model_access.h"
 #include "whisper/whisper_model.h"
 
@@ -34,6 +35,7 @@ using namespace tellwise::whisper;
 using namespace tellwise::measure;
 
 int main(int argc, char** argv) {
+    tellwise::platform::restart_with_load_time_environment(argv, tellwise::whisper::openmp_load_time_environment());
     const BenchFlags flags(
         argc, argv, {"--model", "--audio10", "--audio60", "--compute-type", "--threads", "--repeat", "--steps"}, {},
         "tellwise-vs-reference-bench --model DIR --audio10 WAV --audio60 WAV "

@@ -31,6 +31,7 @@
 
 #include "bench_measure.h"
 #include "transcribe_tool/audio_file.h"
+#include "whisper/openmp_environment.h"
 #include "whisper/testing/random_model.h"
 #include "whisper/testing/transformers_writer.h"
 #include "whisper/testing/whisper_model_access.h"
@@ -210,6 +211,7 @@ void bench_end_to_end(const std::filesystem::path& folder, const std::filesystem
 }  // namespace
 
 int main(int argc, char** argv) {
+    tellwise::platform::restart_with_load_time_environment(argv, tellwise::whisper::openmp_load_time_environment());
     std::string size = "base", compute = "both", format = "ctranslate2";
     int threads = 2, steps = 20, repeat = 5;
     for (int i = 1; i < argc; ++i) {

@@ -31,6 +31,7 @@ set(TELLWISE_WHISPER_SOURCES
     internal/whisper_decoder.cpp
     internal/whisper_encoder.cpp
     internal/whisper_model_impl.cpp
+    openmp_environment.cpp
     transcription.cpp
     whisper_model.cpp
 )

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """scripts/bench dictation: key release to text for a 10 s dictation on real base int8.
 
-    bench_dictation.py --bin BUILD/bin --data DIR [--model base] [--runs 20] [--cpus 0,1]
+    bench_dictation.py --bin BUILD/bin --data DIR [--model base] [--runs 20] [--cpus 0,1] [--busy N]
 
 Our figure comes from the app's engine (tellwise-dictation-bench, the model
 named as a user names it, openai/whisper-<model>, found in the prepared Hub
 cache); the reference's is faster-whisper transcribing the same audio with
 the same options and compute type, from the call to the last segment. Both
 run pinned to the same cores. Prints `dictation_p50_ms:`, `dictation_p95_ms:`
-and `reference_p50_ms:`, `reference_p95_ms:`.
+and `reference_p50_ms:`, `reference_p95_ms:`. With --busy N, a busy loop holds
+each of the last N of those cores throughout, as another program on the
+desktop would.
 """
 import argparse
 import json
@@ -55,6 +57,7 @@ def main():
     p.add_argument("--model", default="base")
     p.add_argument("--runs", type=int, default=20)
     p.add_argument("--cpus", default="0,1")
+    p.add_argument("--busy", type=int, default=0)
     a = p.parse_args()
 
     subprocess.run([sys.executable, os.path.join(HERE, "prepare_real_speech.py"), a.data, "--models", a.model,
@@ -67,8 +70,19 @@ def main():
     os.makedirs(bench_dir, exist_ok=True)
     wav = speech_files(ready["corpus"], bench_dir)[10]
     pin = ["taskset", "-c", a.cpus]
-    threads = len(a.cpus.split(","))
+    cpus = a.cpus.split(",")
+    threads = len(cpus)
+    busy = [subprocess.Popen(["taskset", "-c", cpu, sys.executable, "-c", "while True: pass"])
+            for cpu in cpus[len(cpus) - min(a.busy, len(cpus)):]]
+    try:
+        measure(a, model, wav, pin, threads)
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
 
+
+def measure(a, model, wav, pin, threads):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, APPDATA=os.path.join(home, "appdata"),
                    XDG_DATA_HOME=os.path.join(home, "data"), HF_HOME=os.path.join(a.data, "hf"))
