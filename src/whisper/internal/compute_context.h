@@ -17,6 +17,10 @@ struct ComputeContext {
     std::vector<std::uint8_t> quantized_u8;  // q + 128, for the packed int8 products
     std::vector<float> row_scales;
     std::vector<std::int32_t> accumulators;
+    // Working memory of a window's encoding, and then of the decoder's start
+    // on it (the cross-attention's keys and values before their final
+    // layout): the two never run at once, so they share it.
+    std::vector<float> window_scratch;
 };
 
 }  // namespace tellwise::whisper

@@ -33,18 +33,23 @@ void WhisperDecoder::start(ComputeContext& ctx, DecoderState& state, const float
     state.self_v.resize(L);
     const std::size_t cache = static_cast<std::size_t>(batch) * state.capacity * d;
     const std::size_t kt_size = cpu::shared_keys_size(T, H, d / H), v_size = static_cast<std::size_t>(T) * d;
-    resize_huge(kv_, static_cast<std::size_t>(T) * 2 * d);
-    if (half) resize_huge(kt_, kt_size + v_size);
+    // Each layer's keys and values, projected and then (in 16-bit mode) laid
+    // out in float32, pass through the window's scratch on their way.
+    const std::size_t kv_size = static_cast<std::size_t>(T) * 2 * d;
+    const std::size_t scratch = kv_size + (half ? kt_size + v_size : 0);
+    if (ctx.window_scratch.size() < scratch) resize_huge(ctx.window_scratch, scratch);
+    float* const kv = ctx.window_scratch.data();
+    float* const laid_out = kv + kv_size;
     for (int i = 0; i < L; ++i) {
-        w_.decoder_layers[i].cross_kv.forward(ctx, encoder_out, T, kv_.data());
+        w_.decoder_layers[i].cross_kv.forward(ctx, encoder_out, T, kv);
         if (!half) {
             resize_huge(state.cross_kt[i], kt_size);
             resize_huge(state.cross_v[i], v_size);
         }
-        float* kt = half ? kt_.data() : state.cross_kt[i].data();
-        float* v = half ? kt_.data() + kt_size : state.cross_v[i].data();
-        cpu::layout_shared_keys(kv_.data(), 2 * d, T, H, d / H, kt);
-        cpu::layout_shared_values(kv_.data() + d, 2 * d, T, H, d / H, v);
+        float* kt = half ? laid_out : state.cross_kt[i].data();
+        float* v = half ? laid_out + kt_size : state.cross_v[i].data();
+        cpu::layout_shared_keys(kv, 2 * d, T, H, d / H, kt);
+        cpu::layout_shared_values(kv + d, 2 * d, T, H, d / H, v);
         if (bf16) {
             resize_huge(state.cross_kt_half[i], 2 * cpu::shared_bf16_keys_words(T, H));
             resize_huge(state.cross_v_half[i], 2 * cpu::shared_bf16_values_words(T, H));

@@ -62,7 +62,7 @@ private:
     bool half_cross() const;
 
     const ModelWeights& w_;
-    std::vector<float> x_, ln_, qkv_, attn_, q_, ffn_, kv_, kt_;
+    std::vector<float> x_, ln_, qkv_, attn_, q_, ffn_;
 };
 
 }  // namespace tellwise::whisper

@@ -1,5 +1,7 @@
 #include "whisper/internal/whisper_encoder.h"
 
+#include <algorithm>
+
 #include "whisper/internal/huge_pages.h"
 #include "whisper/internal/kernels/cpu_kernels.h"
 
@@ -15,38 +17,44 @@ void WhisperEncoder::encode(ComputeContext& ctx, const float* mel, float* out) {
     for (int m = 0; m < M; ++m)
         for (int t = 0; t < T; ++t) x_[static_cast<std::size_t>(t) * M + m] = mel[static_cast<std::size_t>(m) * T + t];
 
-    resize_huge(tmp_, static_cast<std::size_t>(T) * d);
-    cpu::conv1d(ctx.mm, ctx.scratch,
-                {x_.data(), T, M, w_.conv1_weight.data(), w_.conv1_bias.data(), d, 1, tmp_.data()});
-    cpu::gelu(tmp_.data(), tmp_.size());
-    resize_huge(h_, static_cast<std::size_t>(T2) * d);
-    cpu::conv1d(ctx.mm, ctx.scratch,
-                {tmp_.data(), T, d, w_.conv2_weight.data(), w_.conv2_bias.data(), d, 2, h_.data()});
+    const std::size_t n = static_cast<std::size_t>(T2) * d;
+    // The first convolution's output, the attention's projections with its
+    // result, and the feed-forward's hidden layer are never needed at the
+    // same time: one buffer holds whichever is live (12 MB on base instead
+    // of 31).
+    auto& work = ctx.window_scratch;
+    const std::size_t need = std::max({static_cast<std::size_t>(T) * d, n * 4, static_cast<std::size_t>(T2) * ffn});
+    if (work.size() < need) resize_huge(work, need);
+    float* const conv1_out = work.data();
+    float* const qkv = work.data();
+    float* const attended = work.data() + n * 3;
+    float* const hidden = work.data();
+
+    cpu::conv1d(ctx.mm, ctx.scratch, {x_.data(), T, M, w_.conv1_weight.data(), w_.conv1_bias.data(), d, 1, conv1_out});
+    cpu::gelu(conv1_out, static_cast<std::size_t>(T) * d);
+    resize_huge(h_, n);
+    cpu::conv1d(ctx.mm, ctx.scratch, {conv1_out, T, d, w_.conv2_weight.data(), w_.conv2_bias.data(), d, 2, h_.data()});
     cpu::gelu(h_.data(), h_.size());
     cpu::add(h_.data(), w_.encoder_positions.data(), h_.size());
 
-    const std::size_t n = static_cast<std::size_t>(T2) * d;
     resize_huge(ln_, n);
-    resize_huge(attn_, n);
-    resize_huge(qkv_, n * 3);
-    resize_huge(ffn_, static_cast<std::size_t>(T2) * ffn);
     for (const auto& l : w_.encoder_layers) {
         cpu::layer_norm(h_.data(), T2, d, l.attn_ln.gamma.data(), l.attn_ln.beta.data(), eps, ln_.data());
-        l.qkv.forward(ctx, ln_.data(), T2, qkv_.data());
+        l.qkv.forward(ctx, ln_.data(), T2, qkv);
         AttentionArgs a;
-        a.q = qkv_.data(), a.k = qkv_.data() + d, a.v = qkv_.data() + 2 * d;
+        a.q = qkv, a.k = qkv + d, a.v = qkv + 2 * d;
         a.q_stride = a.k_stride = a.v_stride = 3 * d;
-        a.out = attn_.data(), a.out_stride = d;
+        a.out = attended, a.out_stride = d;
         a.n_q = a.n_kv = T2;
         a.heads = w_.dims.encoder_heads, a.head_dim = d / w_.dims.encoder_heads;
         // int8 models trade the attention's last bits for speed as well.
         a.bf16_products = l.qkv.quantized();
         cpu::attention(ctx.mm, ctx.scratch, a);
-        l.attn_out.forward(ctx, attn_.data(), T2, h_.data(), Epilogue::ADD);
+        l.attn_out.forward(ctx, attended, T2, h_.data(), Epilogue::ADD);
 
         cpu::layer_norm(h_.data(), T2, d, l.ffn_ln.gamma.data(), l.ffn_ln.beta.data(), eps, ln_.data());
-        l.fc1.forward(ctx, ln_.data(), T2, ffn_.data(), Epilogue::GELU);
-        l.fc2.forward(ctx, ffn_.data(), T2, h_.data(), Epilogue::ADD);
+        l.fc1.forward(ctx, ln_.data(), T2, hidden, Epilogue::GELU);
+        l.fc2.forward(ctx, hidden, T2, h_.data(), Epilogue::ADD);
     }
     cpu::layer_norm(h_.data(), T2, d, w_.encoder_ln.gamma.data(), w_.encoder_ln.beta.data(), eps, out);
 }

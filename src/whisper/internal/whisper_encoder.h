@@ -19,7 +19,7 @@ public:
 
 private:
     const ModelWeights& w_;
-    std::vector<float> x_, h_, ln_, qkv_, attn_, ffn_, tmp_;
+    std::vector<float> x_, h_, ln_;
 };
 
 }  // namespace tellwise::whisper
