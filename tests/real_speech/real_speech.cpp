@@ -1,5 +1,7 @@
 #include "real_speech.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -91,6 +93,43 @@ std::string compare_with_reference(const std::vector<WhisperSegment>& got, const
         theirs += fmt::format("    [{:.2f}-{:.2f}]{}\n", s["start"].get<double>(), s["end"].get<double>(),
                               s["text"].get<std::string>());
     return problems + "\n  ours:\n" + ours + "  reference:\n" + theirs;
+}
+
+namespace {
+
+std::vector<std::string> normalised_words(const std::vector<WhisperSegment>& segments) {
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+    };
+    for (const auto& segment : segments) {
+        for (const char c : segment.text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) || c == '\'' || u >= 0x80)
+                word += static_cast<char>(std::tolower(u));
+            else
+                flush();
+        }
+        flush();
+    }
+    return words;
+}
+
+}  // namespace
+
+WordEdits word_edits(const std::vector<WhisperSegment>& got, const std::vector<WhisperSegment>& want) {
+    const auto a = normalised_words(got), b = normalised_words(want);
+    std::vector<int> row(b.size() + 1), next(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        next[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        row.swap(next);
+    }
+    return {row[b.size()], static_cast<int>(b.size())};
 }
 
 }  // namespace tellwise::test

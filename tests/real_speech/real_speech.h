@@ -57,4 +57,13 @@ std::pair<std::vector<WhisperSegment>, TranscriptionInfo> segments_from_referenc
 std::string compare_with_reference(const std::vector<WhisperSegment>& got, const TranscriptionInfo& info,
                                    const nlohmann::json& want);
 
+// Words to insert, delete or replace to turn one transcription into the
+// other (lower case, punctuation ignored, as a word error rate counts them),
+// and the words of `want`.
+struct WordEdits {
+    int edits = 0;
+    int words = 0;
+};
+WordEdits word_edits(const std::vector<WhisperSegment>& got, const std::vector<WhisperSegment>& want);
+
 }  // namespace tellwise::test

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
 
 #include "real_speech.h"
 #include "support/test_support.h"
@@ -26,17 +28,16 @@ namespace {
 // reference either: moving its input features by a single unit in the last
 // place changes its own segments on about half of the corpus. So in int8 we
 // must agree with the reference about as often as it agrees with itself
-// under that smallest possible change. The margin, 15% of the cases, covers
-// how much that self-agreement moves from one perturbation to the next
-// (17 to 20 of 34 seen on tiny); a broken int8 path lands far below it.
-enum class Bar { EVERY_CASE, AS_THE_REFERENCE_WITH_ITSELF };
-
+// under that smallest possible change. Both counts are draws of a chaotic
+// process, a few cases either way from one preparation to the next (16 to
+// 22 of 34 seen on one row), so they are pooled over every int8 row before
+// they are compared; the margin, 15% of the pooled cases, is then more than
+// twice their spread, while a broken int8 path lands far below it.
 struct FidelityRow {
     std::string name;
     std::string size;
     std::string compute_type;
     bool vad = true;
-    Bar bar = Bar::EVERY_CASE;
 };
 TELLWISE_PRINT_ROW_BY_NAME(FidelityRow)
 
@@ -44,72 +45,108 @@ nlohmann::json read_results(const std::filesystem::path& path) {
     return nlohmann::json::parse(std::ifstream(path))["results"];
 }
 
-class RealSpeechFidelity : public ::testing::TestWithParam<FidelityRow> {};
+struct RowOutcome {
+    int same = 0, total = 0;
+    int self_same = 0;  // the perturbed reference's, where there is one
+    int edits = 0, self_edits = 0, words = 0;
+    std::string report;  // every differing case, side by side
+};
 
-TEST_P(RealSpeechFidelity, SegmentsEqualTheReferenceDecoders) {
-    const auto& row = GetParam();
-    const auto ready = real_speech_layout();
-    if (!ready) GTEST_SKIP() << real_speech_missing();
-    const auto model_entry = ready->models.find(row.size);
-    if (model_entry == ready->models.end()) GTEST_SKIP() << "openai/whisper-" << row.size << " was not prepared";
-    const auto& model_info = model_entry->second;
+// Transcribes the corpus as the app would with the row's model and compares
+// with the reference's output; prints what it found.
+RowOutcome run_row(const RealSpeechLayout& ready, const PreparedModel& model_info, const FidelityRow& row,
+                   bool with_self_agreement) {
     const std::string key = row.compute_type + (row.vad ? "-vadon" : "-vadoff");
-    ASSERT_TRUE(model_info.refs.count(key)) << "no reference output " << key;
+    if (!model_info.refs.count(key)) throw std::runtime_error("no reference output " + key);
     const auto refs = read_results(model_info.refs.at(key));
 
     WhisperModelOptions options;
     options.compute_type = row.compute_type;
     options.threads = 2;
     WhisperModel model(model_info.folder, options);
-    int same = 0, total = 0;
-    std::string report;
+    RowOutcome o;
     for (const auto& [id, want] : refs.items()) {
-        const auto& corpus_case = ready->cases.at(id);
+        const auto& corpus_case = ready.cases.at(id);
         TranscriptionInfo info;
         const auto got = transcribe_like_the_app(model, AudioFile::read_16k_mono(corpus_case.wav), row.vad, &info);
         const auto difference = compare_with_reference(got, info, want);
-        ++total;
-        if (difference.empty()) {
-            ++same;
-        } else {
-            report += "--- " + id + " (" + corpus_case.voice + "): " + difference + "\n";
-        }
+        const auto change = word_edits(got, segments_from_reference(want).first);
+        o.edits += change.edits, o.words += change.words;
+        ++o.total;
+        if (difference.empty())
+            ++o.same;
+        else
+            o.report += "--- " + id + " (" + corpus_case.voice + "): " + difference + "\n";
     }
-    std::printf("fidelity %s: %d of %d cases as the reference\n%s", row.name.c_str(), same, total, report.c_str());
-    ASSERT_GT(total, 0);
-    if (row.bar == Bar::EVERY_CASE) {
-        EXPECT_EQ(same, total) << same << " of " << total << " cases equal the reference's segments\n" << report;
-        return;
-    }
-    ASSERT_TRUE(model_info.refs.count(key + "-perturbed")) << "no perturbed reference output " << key;
+    std::printf("fidelity %s: %d of %d cases as the reference\n%s", row.name.c_str(), o.same, o.total,
+                o.report.c_str());
+    if (!with_self_agreement) return o;
+
+    if (!model_info.refs.count(key + "-perturbed")) throw std::runtime_error("no perturbed reference output " + key);
     const auto perturbed = read_results(model_info.refs.at(key + "-perturbed"));
-    int self_same = 0;
     for (const auto& [id, want] : refs.items()) {
         const auto [segments, info] = segments_from_reference(perturbed.at(id));
-        self_same += compare_with_reference(segments, info, want).empty();
+        o.self_same += compare_with_reference(segments, info, want).empty();
+        o.self_edits += word_edits(segments, segments_from_reference(want).first).edits;
     }
-    const int margin = (total * 15 + 99) / 100;
     std::printf("fidelity %s: the reference agrees with itself on %d of %d cases when its features move by one "
-                "ulp\n",
-                row.name.c_str(), self_same, total);
-    EXPECT_GE(same, self_same - margin) << "ours: " << same << " of " << total << ", the reference with itself: "
-                                        << self_same << "\n"
-                                        << report;
+                "ulp\nfidelity %s: words changed from the reference's: ours %d, the perturbed reference's %d, of "
+                "%d\n",
+                row.name.c_str(), o.self_same, o.total, row.name.c_str(), o.edits, o.self_edits, o.words);
+    return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, RealSpeechFidelity,
-    ::testing::Values(FidelityRow{"tiny_float32_vad", "tiny", "float32", true},
-                      FidelityRow{"tiny_float32_novad", "tiny", "float32", false},
-                      FidelityRow{"tiny_int8_vad", "tiny", "int8", true, Bar::AS_THE_REFERENCE_WITH_ITSELF},
-                      FidelityRow{"tiny_int8_novad", "tiny", "int8", false, Bar::AS_THE_REFERENCE_WITH_ITSELF},
-                      FidelityRow{"base_float32_vad", "base", "float32", true},
-                      FidelityRow{"base_float32_novad", "base", "float32", false},
-                      FidelityRow{"base_int8_vad", "base", "int8", true, Bar::AS_THE_REFERENCE_WITH_ITSELF},
-                      FidelityRow{"base_int8_novad", "base", "int8", false, Bar::AS_THE_REFERENCE_WITH_ITSELF},
-                      FidelityRow{"small_float32_vad", "small", "float32", true},
-                      FidelityRow{"small_int8_vad", "small", "int8", true, Bar::AS_THE_REFERENCE_WITH_ITSELF}),
-    [](const auto& info) { return info.param.name; });
+class RealSpeechFidelity : public ::testing::TestWithParam<FidelityRow> {};
+
+TEST_P(RealSpeechFidelity, Float32SegmentsEqualTheReferenceDecodersOnEveryCase) {
+    const auto& row = GetParam();
+    const auto ready = real_speech_layout();
+    if (!ready) GTEST_SKIP() << real_speech_missing();
+    const auto model_entry = ready->models.find(row.size);
+    if (model_entry == ready->models.end()) GTEST_SKIP() << "openai/whisper-" << row.size << " was not prepared";
+    const RowOutcome o = run_row(*ready, model_entry->second, row, false);
+    ASSERT_GT(o.total, 0);
+    EXPECT_EQ(o.same, o.total) << o.same << " of " << o.total << " cases equal the reference's segments\n"
+                               << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RealSpeechFidelity,
+                         ::testing::Values(FidelityRow{"tiny_float32_vad", "tiny", "float32", true},
+                                           FidelityRow{"tiny_float32_novad", "tiny", "float32", false},
+                                           FidelityRow{"base_float32_vad", "base", "float32", true},
+                                           FidelityRow{"base_float32_novad", "base", "float32", false},
+                                           FidelityRow{"small_float32_vad", "small", "float32", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(RealSpeechFidelityInt8, AgreesWithTheReferenceAsOftenAsTheReferenceWithItself) {
+    const auto ready = real_speech_layout();
+    if (!ready) GTEST_SKIP() << real_speech_missing();
+    const std::vector<FidelityRow> rows = {
+        {"tiny_int8_vad", "tiny", "int8", true},  {"tiny_int8_novad", "tiny", "int8", false},
+        {"base_int8_vad", "base", "int8", true},  {"base_int8_novad", "base", "int8", false},
+        {"small_int8_vad", "small", "int8", true},
+    };
+    RowOutcome pooled;
+    std::string report;
+    for (const auto& row : rows) {
+        const auto model_entry = ready->models.find(row.size);
+        if (model_entry == ready->models.end()) {
+            std::printf("fidelity %s: openai/whisper-%s was not prepared\n", row.name.c_str(), row.size.c_str());
+            continue;
+        }
+        const RowOutcome o = run_row(*ready, model_entry->second, row, true);
+        pooled.same += o.same, pooled.total += o.total, pooled.self_same += o.self_same;
+        report += o.report;
+    }
+    ASSERT_GT(pooled.total, 0);
+    const int margin = (pooled.total * 15 + 99) / 100;
+    std::printf("fidelity int8, pooled: ours %d of %d cases as the reference, the reference with itself %d\n",
+                pooled.same, pooled.total, pooled.self_same);
+    EXPECT_GE(pooled.same, pooled.self_same - margin)
+        << "ours: " << pooled.same << " of " << pooled.total << ", the reference with itself: " << pooled.self_same
+        << "\n"
+        << report;
+}
 
 }  // namespace
 }  // namespace tellwise::test
