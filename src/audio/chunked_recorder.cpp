@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "core/atomic_file.h"
 #include "core/logging_config.h"
 #include "core/npy.h"
+#include "platform/file_sync.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +25,27 @@ namespace {
 
 Logger& log() { return get_logger("tellwise.chunked_recorder"); }
 
+ChunkedRecorder::JournalSync with_defaults(ChunkedRecorder::JournalSync sync) {
+    if (!sync.clock)
+        sync.clock = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+    if (!sync.sync) sync.sync = platform::flush_stream_to_disk;
+    return sync;
+}
+
 }  // namespace
 
 // Everything the writer thread owns. Only the writer thread touches it (the
 // other threads reach it through tasks), so it needs no lock.
 struct ChunkedRecorder::DiskState {
-    DiskState(std::size_t samples_per_chunk, int seconds_per_chunk)
-        : chunk_samples_target(samples_per_chunk), chunk_seconds(seconds_per_chunk) {}
+    DiskState(std::size_t samples_per_chunk, int seconds_per_chunk, JournalSync sync)
+        : chunk_samples_target(samples_per_chunk), chunk_seconds(seconds_per_chunk), durability(std::move(sync)) {}
     ~DiskState() { close_journal(); }
 
     const std::size_t chunk_samples_target;
     const int chunk_seconds;
+    const JournalSync durability;
 
     bool open = false;
     fs::path folder;
@@ -49,8 +61,12 @@ struct ChunkedRecorder::DiskState {
     std::uint64_t total_samples = 0;
 
     std::FILE* journal = nullptr;
-    bool journal_unflushed = false;
-    bool journal_failed = false;  // reported once per journal
+    fs::path journal_path;
+    bool journal_unflushed = false;    // appended since the last hand-over to the system
+    bool journal_unsynced = false;     // appended since the last flush to the disk began
+    double journal_synced_at = 0.0;    // when that flush began (or the journal opened)
+    bool journal_failed = false;       // reported once per journal
+    bool journal_sync_failed = false;  // reported once per journal, until a flush works again
 
     void start(const fs::path& session_folder, std::string id, double now) {
         close_journal();
@@ -109,6 +125,8 @@ struct ChunkedRecorder::DiskState {
     void finish(double finished_at) {
         if (!open) return;
         open = false;
+        // A written chunk is on the disk already; a failed write leaves the
+        // journal as the only copy of its audio, so its tail is flushed.
         write_chunk();
         close_journal();
         const double duration = static_cast<double>(total_samples) / SAMPLE_RATE;
@@ -118,7 +136,10 @@ struct ChunkedRecorder::DiskState {
 
     void force_save() {
         if (chunk.empty()) return;
-        if (!write_chunk()) return;
+        if (!write_chunk()) {
+            sync_journal_tail();  // the journal is the only copy left
+            return;
+        }
         try {
             write_metadata("interrupted", std::nullopt);
             log().info("Emergency save complete");
@@ -170,6 +191,10 @@ struct ChunkedRecorder::DiskState {
                 journal_failed = true;
                 log().warning(fmt::format("Cannot open the recording journal {}: {}", path.string(),
                                           std::strerror(errno)));
+            } else {
+                journal_path = path;
+                journal_synced_at = durability.clock();
+                journal_sync_failed = false;
             }
         }
         if (!journal) return;
@@ -182,34 +207,81 @@ struct ChunkedRecorder::DiskState {
             return;
         }
         journal_unflushed = true;
+        journal_unsynced = true;
     }
 
-    // After every batch of blocks: hand the journal to the operating system,
-    // so a killed process loses nothing that reached the writer.
+    // After every batch of blocks (and once a second while idle): hand the
+    // journal to the operating system, so a killed process loses nothing
+    // that reached the writer; and when the last flush to the disk began
+    // JOURNAL_SYNC_SECONDS ago or more, flush it to the disk, so a power cut
+    // loses little more. The disk flush may block for a while: it runs here,
+    // on the writer, where the audio thread never waits for it.
     void flush_journal() {
         if (journal && journal_unflushed) std::fflush(journal);
         journal_unflushed = false;
+        if (journal && journal_unsynced && durability.clock() - journal_synced_at >= JOURNAL_SYNC_SECONDS)
+            sync_journal();
     }
 
+    void sync_journal_tail() {
+        if (journal && journal_unsynced) sync_journal();
+    }
+
+    // A failed flush costs durability, not audio: the blocks stay in the
+    // journal and in memory for the chunk file, and the next interval tries
+    // again.
+    void sync_journal() {
+        // Taken before the flush: everything appended before this moment is
+        // covered, and the next flush waits for the interval from here.
+        journal_synced_at = durability.clock();
+        std::fflush(journal);
+        journal_unflushed = false;
+        std::string error;
+        if (durability.sync(journal, error)) {
+            journal_unsynced = false;
+            if (journal_sync_failed)
+                log().info(fmt::format("The recording journal {} reaches the disk again", journal_path.string()));
+            journal_sync_failed = false;
+            return;
+        }
+        if (!journal_sync_failed)
+            log().warning(fmt::format("Cannot flush the recording journal {} to the disk: {}; recording goes on, "
+                                      "but a power cut may lose more than {:.0f} s",
+                                      journal_path.string(), error, JOURNAL_SYNC_SECONDS));
+        journal_sync_failed = true;
+    }
+
+    // Flushes the journal's tail to the disk first: after this it may be the
+    // only copy of its audio (a session left open, a chunk that failed).
     void close_journal() {
+        if (journal) {
+            sync_journal_tail();
+            std::fclose(journal);
+        }
+        journal = nullptr;
+        journal_unflushed = false;
+        journal_unsynced = false;
+    }
+
+    // Once its chunk file is written (and on the disk): the journal repeats
+    // it, so it goes without a flush.
+    void remove_journal() {
         if (journal) std::fclose(journal);
         journal = nullptr;
         journal_unflushed = false;
-    }
-
-    void remove_journal() {
-        close_journal();
+        journal_unsynced = false;
         journal_failed = false;
         std::error_code ec;
         fs::remove(folder / journal_file_name(chunk_index), ec);
     }
 };
 
-ChunkedRecorder::ChunkedRecorder(fs::path sessions_dir, int chunk_duration_seconds)
+ChunkedRecorder::ChunkedRecorder(fs::path sessions_dir, int chunk_duration_seconds, JournalSync journal_sync)
     : sessions_dir_(std::move(sessions_dir)),
       chunk_duration_seconds_(chunk_duration_seconds),
       chunk_samples_(static_cast<std::size_t>(chunk_duration_seconds) * SAMPLE_RATE),
-      disk_(std::make_unique<DiskState>(chunk_samples_, chunk_duration_seconds)) {
+      disk_(std::make_unique<DiskState>(chunk_samples_, chunk_duration_seconds,
+                                        with_defaults(std::move(journal_sync)))) {
     std::error_code ec;
     fs::create_directories(sessions_dir_, ec);
     // Reaching the logging system before the writer exists makes sure it
@@ -222,7 +294,12 @@ ChunkedRecorder::ChunkedRecorder(fs::path sessions_dir, int chunk_duration_secon
         [this] { disk_->flush_journal(); });
 }
 
-ChunkedRecorder::~ChunkedRecorder() { writer_.reset(); }
+ChunkedRecorder::~ChunkedRecorder() {
+    // The journal's tail goes to the disk on the writer, after every block
+    // handed in, like every other flush.
+    writer_->submit([this] { disk_->close_journal(); });
+    writer_.reset();
+}
 
 fs::path ChunkedRecorder::start_session() {
     std::lock_guard lock(mutex_);

@@ -14,9 +14,17 @@
 // disk. finish_session, force_save and get_all_audio wait until the writer
 // has dealt with every block handed in before them. All operations are
 // thread-safe.
+//
+// The writer hands the journal to the system after every batch of blocks,
+// so a killed process loses nothing that reached it; at most every
+// JOURNAL_SYNC_SECONDS it also flushes the journal to the disk, so a power
+// cut loses at most that much more. Finishing a session, an emergency save
+// and the recorder's end flush the journal's tail to the disk at once.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +49,18 @@ public:
     // 512-sample blocks (112,500), so even a writer stalled for an hour
     // drops nothing.
     static constexpr std::size_t WRITER_QUEUE_BLOCKS = std::size_t{1} << 17;
+    // The audio a power cut may take beyond what a killed process loses.
+    static constexpr double JOURNAL_SYNC_SECONDS = 2.0;
+
+    // How the writer thread makes the journal durable. Both run on the
+    // writer thread only; empty members take the defaults.
+    struct JournalSync {
+        // Monotonic time in seconds (default: std::chrono::steady_clock).
+        std::function<double()> clock;
+        // Flushes the open journal to the disk; false with `error` set when
+        // that failed (default: platform::flush_stream_to_disk).
+        std::function<bool(std::FILE* journal, std::string& error)> sync;
+    };
 
     struct AddResult {
         bool stop_requested = false;  // never: there is no duration limit
@@ -55,7 +75,8 @@ public:
 
     // Creates the sessions folder.
     explicit ChunkedRecorder(std::filesystem::path sessions_dir = get_sessions_dir(),
-                             int chunk_duration_seconds = DEFAULT_CHUNK_DURATION_SECONDS);
+                             int chunk_duration_seconds = DEFAULT_CHUNK_DURATION_SECONDS,
+                             JournalSync journal_sync = {});
     // Writes out what was handed in (an open session stays "recording", as
     // after a crash, and can be recovered).
     ~ChunkedRecorder();

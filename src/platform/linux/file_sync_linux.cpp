@@ -20,4 +20,19 @@ bool flush_file_to_disk(const std::filesystem::path& path, std::string& error) {
     return ok;
 }
 
+bool flush_stream_to_disk(std::FILE* stream, std::string& error) {
+    if (std::fflush(stream) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    int rc;
+    do rc = ::fdatasync(::fileno(stream));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace tellwise::platform

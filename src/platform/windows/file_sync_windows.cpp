@@ -1,6 +1,10 @@
 #include "platform/file_sync.h"
 
+#include <io.h>
 #include <windows.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tellwise::platform {
 namespace {
@@ -30,6 +34,23 @@ bool flush_file_to_disk(const std::filesystem::path& path, std::string& error) {
     if (!ok) error = last_error_text();
     CloseHandle(h);
     return ok;
+}
+
+bool flush_stream_to_disk(std::FILE* stream, std::string& error) {
+    if (std::fflush(stream) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "the stream has no file handle";
+        return false;
+    }
+    if (FlushFileBuffers(h) == 0) {
+        error = last_error_text();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tellwise::platform
