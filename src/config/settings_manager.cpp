@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config_notices.h"
 #include "core/atomic_file.h"
 #include "core/logging_config.h"
 #include "core/paths.h"
@@ -313,7 +314,7 @@ std::string settings_to_yaml(const TellwiseSettings& record) {
     return out;
 }
 
-void settings_from_yaml(std::string_view text, TellwiseSettings& record) {
+void settings_from_yaml(std::string_view text, TellwiseSettings& record, std::vector<SettingValueProblem>* problems) {
     YAML::Node root;
     try {
         root = YAML::Load(std::string(text));
@@ -336,9 +337,12 @@ void settings_from_yaml(std::string_view text, TellwiseSettings& record) {
         if (value) {                                                                                        \
             loaded.name = *value;                                                                           \
         } else {                                                                                            \
-            log().warning(fmt::format("Setting '{}' has a value of the wrong type ({}); using the default {}", \
-                                      #name, scalar ? scalar->text : std::string("not a scalar"),           \
-                                      shown(type(def))));                                                   \
+            SettingValueProblem problem{#name, scalar ? scalar->text : std::string("not a scalar"),         \
+                                        it->second.Mark().line + 1, shown(type(def))};                      \
+            log().warning(fmt::format("Setting '{}' on line {} has a value of the wrong type ({}); "        \
+                                      "using the default {}",                                               \
+                                      problem.key, problem.line, problem.value, problem.default_text));     \
+            if (problems) problems->push_back(std::move(problem));                                          \
         }                                                                                                   \
     }
     TELLWISE_SETTINGS_FIELDS(TELLWISE_READ_SETTING)
@@ -354,7 +358,12 @@ SettingsManager::SettingsManager(fs::path file) : file_(std::move(file)) {
 
 TellwiseSettings& SettingsManager::load() {
     std::lock_guard lock(mutex_);
-    if (loaded_) return record_;
+    load_locked();
+    return record_;
+}
+
+void SettingsManager::load_locked() {
+    if (loaded_) return;
     loaded_ = true;
     std::error_code ec;
     if (!fs::exists(file_, ec)) {
@@ -364,35 +373,60 @@ TellwiseSettings& SettingsManager::load() {
         } catch (const std::exception& e) {
             log().warning(std::string("Could not create the settings file: ") + e.what());
         }
-        return record_;
+        return;
     }
+    const std::string name = file_.filename().string();
     try {
         std::ifstream in(file_, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open " + file_.string());
         std::stringstream text;
         text << in.rdbuf();
-        if (in.bad()) throw std::runtime_error("cannot read " + file_.string());
+        if (in.bad() || fs::is_directory(file_, ec)) throw std::runtime_error("cannot read " + file_.string());
         TellwiseSettings loaded;
-        settings_from_yaml(text.str(), loaded);
+        std::vector<SettingValueProblem> problems;
+        settings_from_yaml(text.str(), loaded, &problems);
         record_ = loaded;
+        if (!problems.empty()) {
+            // The user's spelling of those values is kept aside before a
+            // save writes the defaults in their place.
+            keep_copy_before_write_ = true;
+            std::string list;
+            for (const auto& p : problems)
+                list += fmt::format("{}{} on line {} ('{}')", list.empty() ? "" : ", ", p.key, p.line, p.value);
+            notice_ = fmt::format("{}: {} {} not valid; using the default{}", name, list,
+                                  problems.size() == 1 ? "is" : "are", problems.size() == 1 ? "" : "s");
+            config_notices().report(file_, notice_);
+        }
     } catch (const std::exception& e) {
-        // Keep the file as it is: the user may want to repair it; the next
-        // save replaces it.
+        // Keep the file as it is: the user may want to repair it. The first
+        // save moves its text aside before writing.
         record_ = TellwiseSettings{};
+        keep_copy_before_write_ = true;
         log().warning(fmt::format("Settings file {} could not be loaded ({}); using defaults", file_.string(), e.what()));
+        notice_ = fmt::format("{} could not be loaded ({}); using the defaults", name, e.what());
+        config_notices().report(file_, notice_);
     }
-    return record_;
 }
 
 void SettingsManager::save(const TellwiseSettings* record) {
-    if (!record) load();  // never write defaults over a file nobody has read
     std::lock_guard lock(mutex_);
-    loaded_ = true;
+    load_locked();  // never write over a file nobody has read
     if (record && record != &record_) record_ = *record;
     write_locked();
 }
 
-void SettingsManager::write_locked() { write_file_atomically(file_, settings_to_yaml(record_)); }
+void SettingsManager::write_locked() {
+    if (keep_copy_before_write_) {
+        // Throws when the copy cannot be made: the file stays as it is.
+        const fs::path copy = keep_bad_copy(file_);
+        keep_copy_before_write_ = false;
+        if (!copy.empty()) {
+            log().warning(fmt::format("Settings file {} kept as {} before it is replaced", file_.string(), copy.string()));
+            config_notices().report(file_, fmt::format("{}; your file was kept as {}", notice_, copy.filename().string()));
+        }
+    }
+    write_file_atomically(file_, settings_to_yaml(record_));
+}
 
 SettingsManager& get_settings_manager() {
     static SettingsManager manager;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "config/config_notices.h"
 #include "config/font_presets.h"
 #include "core/atomic_file.h"
 #include "core/logging_config.h"
@@ -142,27 +144,63 @@ std::string profile_to_json(const Profile& profile) {
     return profile.dump(2, ' ', true, Profile::error_handler_t::replace);
 }
 
-Profile load_profile() {
-    const fs::path path = get_profile_path();
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return default_profile();
+namespace {
+
+// The file's object, or why there is none: nullopt with `problem` set.
+std::optional<Profile> read_profile_file(const fs::path& path, std::string& problem) {
     try {
         std::ifstream in(path, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open the file");
         std::ostringstream text;
         text << in.rdbuf();
+        std::error_code ec;
+        if (in.bad() || fs::is_directory(path, ec)) throw std::runtime_error("cannot read the file");
         Profile p = Profile::parse(text.str());
         if (!p.is_object()) throw std::runtime_error("the top level is not an object");
         return p;
     } catch (const std::exception& e) {
-        log().warning(
-            fmt::format("Could not read profile {}: {} - using the default profile", path.string(), e.what()));
-        return default_profile();
+        problem = e.what();
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the
+        // user needs the part after the library's tag.
+        if (problem.rfind("[json.exception.", 0) == 0) {
+            if (const auto end = problem.find("] "); end != std::string::npos) problem.erase(0, end + 2);
+        }
+        return std::nullopt;
     }
 }
 
+std::string not_loaded_notice(const fs::path& path, const std::string& problem) {
+    return fmt::format("{} could not be loaded ({}); using the default profile", path.filename().string(), problem);
+}
+
+}  // namespace
+
+Profile load_profile() {
+    const fs::path path = get_profile_path();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return default_profile();
+    std::string problem;
+    if (auto p = read_profile_file(path, problem)) return std::move(*p);
+    log().warning(fmt::format("Could not read profile {}: {} - using the default profile", path.string(), problem));
+    config_notices().report(path, not_loaded_notice(path, problem));
+    return default_profile();
+}
+
 void save_profile(const Profile& profile) {
-    write_file_atomically(get_profile_path(), profile_to_json(profile));
+    const fs::path path = get_profile_path();
+    // A file that does not load is the user's only copy of their profile:
+    // keep its text aside before replacing it (no copy, no replacement).
+    std::error_code ec;
+    std::string problem;
+    if (fs::is_regular_file(path, ec) && !read_profile_file(path, problem)) {
+        const fs::path copy = keep_bad_copy(path);
+        if (!copy.empty()) {
+            log().warning(fmt::format("Profile {} kept as {} before it is replaced", path.string(), copy.string()));
+            config_notices().report(path, fmt::format("{}; your file was kept as {}", not_loaded_notice(path, problem),
+                                                      copy.filename().string()));
+        }
+    }
+    write_file_atomically(path, profile_to_json(profile));
 }
 
 Profile update_profile(const Profile& changes) {

@@ -11,7 +11,10 @@
 // The profile is a JSON object with its members in file order; members this
 // code does not know are kept. A missing, unreadable or broken file reads as
 // the default profile (so the setup wizard runs again) and is replaced by the
-// next save. Write errors throw std::system_error / std::filesystem_error.
+// next save, which first copies a broken file's text to
+// "profile.json.bad-<time>" (and fails, leaving the file, when it cannot);
+// both are reported in config_notices(). Write errors throw
+// std::system_error / std::filesystem_error.
 // All functions are thread-safe; writers do read-modify-write under one lock.
 #include <cstdint>
 #include <filesystem>

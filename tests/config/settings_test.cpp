@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <random>
+#include <regex>
 #include <thread>
 
+#include "config/config_notices.h"
+#include "core/log_capture.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -175,9 +179,128 @@ TEST(SettingsStore, WrongTypeIsLogged) {
     SettingsManager store(t / "settings.yaml");
     store.load();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Setting 'sample_rate' has a value of the wrong type (fast); using the default 16000"),
+    EXPECT_NE(err.find("Setting 'sample_rate' on line 1 has a value of the wrong type (fast); using the default 16000"),
               std::string::npos)
         << err;
+}
+
+// The copies a save kept beside `file`, by name.
+std::vector<fs::path> bad_copies(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(file.filename().string() + ".bad-", 0) == 0)
+            out.push_back(entry.path());
+    return out;
+}
+
+std::string notice_of(const fs::path& file) {
+    for (const ConfigNotice& n : config_notices().all())
+        if (n.file == file) return n.text;
+    return "";
+}
+
+struct KeepCase {
+    const char* name;
+    std::string content;
+    bool kept;                   // a copy is made before the first save replaces the file
+    std::string notice_at_load;  // part of the notice after the load ("" = none)
+    std::string log_at_load;     // part of a log line of the load
+    void (*check)(const TellwiseSettings&);
+};
+TELLWISE_PRINT_ROW_BY_NAME(KeepCase)
+
+class SettingsKeep : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(SettingsKeep, TheUsersTextSurvivesTheFirstSave) {
+    const KeepCase& c = GetParam();
+    TempDir t;
+    const fs::path file = t / "settings.yaml";
+    write_file(file, c.content);
+    config_notices().clear();
+    ScopedLogCapture log;
+    SettingsManager store(file);
+    c.check(store.load());
+    EXPECT_EQ(read_file(file), c.content) << "the load changed the file";
+    EXPECT_TRUE(bad_copies(file).empty()) << "nothing is copied before a save";
+    if (!c.log_at_load.empty()) {
+        EXPECT_TRUE(log->contains(c.log_at_load)) << c.log_at_load;
+    }
+    if (c.notice_at_load.empty()) {
+        EXPECT_EQ(notice_of(file), "");
+    } else {
+        EXPECT_NE(notice_of(file).find(c.notice_at_load), std::string::npos) << notice_of(file);
+    }
+
+    store.settings().ui_skin = "frost";
+    store.save();
+    EXPECT_EQ(read_file(file), settings_to_yaml(store.load())) << "the save writes the record";
+    const auto copies = bad_copies(file);
+    if (!c.kept) {
+        EXPECT_TRUE(copies.empty());
+        return;
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), c.content) << "the copy holds the user's text byte for byte";
+    EXPECT_TRUE(std::regex_match(copies[0].filename().string(), std::regex(R"(settings\.yaml\.bad-\d{8}-\d{6})")))
+        << copies[0];
+    EXPECT_NE(notice_of(file).find("kept as " + copies[0].filename().string()), std::string::npos) << notice_of(file);
+    EXPECT_TRUE(log->contains("kept as " + copies[0].string()));
+
+    store.save();
+    EXPECT_EQ(bad_copies(file).size(), 1u) << "only the first save keeps a copy";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsKeep,
+    ::testing::Values(
+        KeepCase{"broken_yaml", "whisper_model: [small\n  ui_skin: : :\n", true,
+                 "settings.yaml could not be loaded (not valid YAML: yaml-cpp: error at line 2", "could not be loaded", expect_defaults},
+        KeepCase{"truncated_quote", "whisper_model: small\nui_language: \"de", true, "could not be loaded",
+                 "error at line 2", expect_defaults},
+        KeepCase{"top_level_list", "- whisper_model\n- small\n", true, "the top level is not a mapping", "",
+                 expect_defaults},
+        KeepCase{"wrong_type_keeps_the_other_values", "whisper_model: small\n# pause\nmin_silence_ms: 1500ms\n", true,
+                 "settings.yaml: min_silence_ms on line 3 ('1500ms') is not valid; using the default",
+                 "Setting 'min_silence_ms' on line 3 has a value of the wrong type (1500ms); using the default 60000",
+                 [](const TellwiseSettings& s) {
+                     EXPECT_EQ(s.whisper_model, "small");
+                     EXPECT_EQ(s.min_silence_ms, 60000);
+                 }},
+        KeepCase{"two_wrong_types", "sample_rate: fast\nauto_capitalize: maybe\n", true,
+                 "sample_rate on line 1 ('fast'), auto_capitalize on line 2 ('maybe') are not valid; using the defaults", "",
+                 [](const TellwiseSettings& s) { EXPECT_EQ(s.sample_rate, 16000); }},
+        KeepCase{"good_file_no_copy", "whisper_model: tiny\nretro_mode: true\n", false, "", "",
+                 [](const TellwiseSettings& s) { EXPECT_EQ(s.whisper_model, "tiny"); }},
+        KeepCase{"empty_file_no_copy", "", false, "", "", expect_defaults}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsStore, ASaveOfAGivenRecordStillKeepsTheFileNobodyRead) {
+    TempDir t;
+    const fs::path file = t / "settings.yaml";
+    const std::string broken = "whisper_model: {small\n";
+    write_file(file, broken);
+    SettingsManager store(file);
+    TellwiseSettings record;
+    record.whisper_model = "medium";
+    store.save(record);
+    EXPECT_EQ(SettingsManager(file).load().whisper_model, "medium");
+    const auto copies = bad_copies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), broken);
+}
+
+TEST(SettingsStore, ABadCopyNeverOverwritesAnEarlierOne) {
+    TempDir t;
+    const fs::path file = t / "settings.yaml";
+    for (const std::string broken : {"a: [1\n", "b: {2\n", "c: [3\n"}) {
+        write_file(file, broken);
+        SettingsManager store(file);
+        store.save();
+    }
+    std::vector<std::string> kept;
+    for (const auto& copy : bad_copies(file)) kept.push_back(read_file(copy));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"a: [1\n", "b: {2\n", "c: [3\n"})) << "three saves within a second";
 }
 
 TEST(SettingsStore, EveryFieldRoundTripsIncludingTextsThatNeedQuoting) {

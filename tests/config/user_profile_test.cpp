@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "config/config_notices.h"
 #include "config/font_presets.h"
 #include "core/log_capture.h"
 #include "support/test_support.h"
@@ -179,33 +180,78 @@ INSTANTIATE_TEST_SUITE_P(Rules, AddWords,
 struct BrokenCase {
     const char* name;
     std::string content;
+    std::string problem;  // part of the notice
+    bool kept = true;     // false: nothing of the user's to keep
 };
 TELLWISE_PRINT_ROW_BY_NAME(BrokenCase)
 
-class BrokenProfile : public UserProfileTest, public ::testing::WithParamInterface<BrokenCase> {};
+class BrokenProfile : public UserProfileTest, public ::testing::WithParamInterface<BrokenCase> {
+protected:
+    std::vector<fs::path> bad_copies() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(file().parent_path()))
+            if (entry.path().filename().string().rfind("profile.json.bad-", 0) == 0) out.push_back(entry.path());
+        return out;
+    }
+    std::string notice() const {
+        for (const ConfigNotice& n : config_notices().all())
+            if (n.file == file()) return n.text;
+        return "";
+    }
+};
 
-TEST_P(BrokenProfile, ReadsAsTheDefaultAndIsReplacedByTheNextSave) {
-    write_file(file(), GetParam().content);
+TEST_P(BrokenProfile, ReadsAsTheDefaultAndIsKeptAsideBeforeTheNextSaveReplacesIt) {
+    const BrokenCase& c = GetParam();
+    write_file(file(), c.content);
+    config_notices().clear();
     ScopedLogCapture capture;
     EXPECT_EQ(load_profile(), default_profile());
     EXPECT_TRUE(capture->contains("WARNING  | tellwise.profile          | Could not read profile " + file().string()));
     EXPECT_TRUE(is_first_run());
     EXPECT_EQ(get_window_title(), "Tellwise AI");
-    EXPECT_EQ(read_file(file()), GetParam().content) << "reading must leave the file alone";
+    EXPECT_EQ(read_file(file()), c.content) << "reading must leave the file alone";
+    EXPECT_NE(notice().find("profile.json could not be loaded (" + c.problem), std::string::npos) << notice();
+    EXPECT_EQ(config_notices().take_unshown().size(), 1u) << "every read reports, the user hears it once";
 
     increment_session();
     Profile expected = default_profile();
     expected["stats"]["sessions"] = 1;
     EXPECT_EQ(read_file(file()), profile_to_json(expected));
+    const auto copies = bad_copies();
+    if (!c.kept) {
+        EXPECT_TRUE(copies.empty());
+        return;
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), c.content) << "the user's text, byte for byte";
+    EXPECT_NE(notice().find("; your file was kept as " + copies[0].filename().string()), std::string::npos)
+        << notice();
+    EXPECT_EQ(config_notices().take_unshown().size(), 1u) << "where the text went is news";
+    increment_session();
+    EXPECT_EQ(bad_copies().size(), 1u) << "a profile that loads is replaced without a copy";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BrokenProfile,
-                         ::testing::Values(BrokenCase{"truncated", R"({"name": "Ada", "first_run_comp)"},
-                                           BrokenCase{"empty", ""}, BrokenCase{"top_level_array", "[1, 2]"},
-                                           BrokenCase{"top_level_null", "null"},
-                                           BrokenCase{"not_utf8", "{\"name\": \"\xff\xfe\"}"},
-                                           BrokenCase{"trailing_garbage", "{} {}"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenProfile,
+    ::testing::Values(BrokenCase{"truncated", R"({"name": "Ada", "first_run_comp)", "parse error at line 1"},
+                      BrokenCase{"empty", "", "parse error", false},
+                      BrokenCase{"top_level_array", "[1, 2]", "the top level is not an object"},
+                      BrokenCase{"top_level_null", "null", "the top level is not an object"},
+                      BrokenCase{"not_utf8", "{\"name\": \"\xff\xfe\"}", "parse error"},
+                      BrokenCase{"trailing_garbage", "{} {}", "parse error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserProfileTest, AProfileThatLoadsIsReplacedWithoutACopyOrANotice) {
+    config_notices().clear();
+    complete_setup("Ada", "writer", "frost", "clean_modern");
+    increment_session();
+    EXPECT_EQ(get_user_name(), "Ada");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
+    EXPECT_TRUE(config_notices().all().empty());
+}
 
 TEST_F(UserProfileTest, GettersFallBackWhenMembersAreMissingOrOfTheWrongType) {
     write_file(file(), R"({"name": 5, "first_run_complete": "yes", "appearance": {"theme": null},
