@@ -16,10 +16,14 @@
 // thread-safe.
 //
 // The writer hands the journal to the system after every batch of blocks,
-// so a killed process loses nothing that reached it; at most every
-// JOURNAL_SYNC_SECONDS it also flushes the journal to the disk, so a power
-// cut loses at most that much more. Finishing a session, an emergency save
-// and the recorder's end flush the journal's tail to the disk at once.
+// so a killed process loses nothing that reached it; and once
+// JOURNAL_SYNC_SECONDS have passed since its last flush to the disk began, it
+// flushes the journal to the disk again (never more often), so a power cut
+// loses about that much more. Chunk files and metadata.json reach the
+// disk before they are renamed into place; where the journal stays the only
+// copy of its audio (a chunk that could not be written at a finish or an
+// emergency save, the recorder ending with a session open) its tail goes to
+// the disk at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
