@@ -72,4 +72,9 @@ Transcription WhisperModel::transcribe(std::span<const float> audio, const Trans
     return Transcription(whisper::TranscriptionState::start(*impl_, audio, options));
 }
 
+Transcription WhisperModel::transcribe(AudioSource& audio, const TranscribeOptions& options) {
+    impl_->use_threads();
+    return Transcription(whisper::TranscriptionState::start(*impl_, audio, options));
+}
+
 }  // namespace tellwise

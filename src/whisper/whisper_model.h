@@ -33,6 +33,9 @@
 //   while (auto segment = result.next())  // each window is decoded on demand
 //       std::cout << segment->start << " " << segment->end << segment->text << "\n";
 //
+// Hours of audio need not fit in memory: give an AudioSource (see
+// transcription.h) instead of the samples, and memory stays flat.
+//
 // Threads: one WhisperModel serves one call at a time (construct, then
 // transcribe/next/detect_language from one thread at a time; the caller
 // serialises). Different WhisperModel objects are independent and may run
@@ -80,6 +83,12 @@ public:
     // decoded while the caller reads the segments. Throws WhisperError for
     // unsupported options or an unknown language code.
     Transcription transcribe(std::span<const float> audio, const TranscribeOptions& options = {});
+    // The same for audio read piece by piece: the same segments and info as
+    // for the whole samples, in memory independent of the audio's length.
+    // `audio` is read here (voice filter, levels, language) and then while
+    // the segments are read: keep it alive until the transcription ends.
+    // Also throws WhisperError for a sample that is not a finite number.
+    Transcription transcribe(AudioSource& audio, const TranscribeOptions& options = {});
 
     // Language probabilities of the first 30 s, best first.
     std::vector<std::pair<std::string, float>> detect_language(std::span<const float> audio);

@@ -11,7 +11,8 @@ public:
     static constexpr float MIDPOINT_DBFS = -42.0f;
     static constexpr float SLOPE_DB = 3.0f;
 
-    std::vector<float> speech_probs(std::span<const float> audio) const override;
+    void window_probs(const float* samples, std::size_t count, std::vector<float>& state,
+                      float* probs) const override;
     std::string name() const override { return "energy"; }
 };
 

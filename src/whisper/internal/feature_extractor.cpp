@@ -1,10 +1,12 @@
 #include "whisper/internal/feature_extractor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 namespace tellwise::whisper {
 namespace {
@@ -64,32 +66,54 @@ FeatureExtractor::FeatureExtractor(int n_mels) : n_mels_(n_mels), fft_(N_FFT) {
 }
 
 std::vector<float> FeatureExtractor::compute(std::span<const float> audio) const {
-    // The audio plus 160 zeros, reflect-padded by 200 on both sides.
-    const long long n = static_cast<long long>(audio.size()) + HOP;
-    auto sample = [&](long long i) -> float {  // i indexes the unpadded (audio + zeros) signal
-        const std::size_t j = reflect_index(i, n);
-        return j < audio.size() ? audio[j] : 0.0f;
-    };
-    const long long padded = n + N_FFT;
-    const int n_frames = static_cast<int>(1 + (padded - N_FFT) / HOP);
-    const int T = n_frames - 1;  // the last STFT frame is dropped
+    const long long length = static_cast<long long>(audio.size());
+    const int T = frame_count(audio.size());  // the last STFT frame is dropped
     std::vector<float> mel(static_cast<std::size_t>(n_mels_) * T);
+    const float max_log = log_mel(audio, 0, length, 0, T, mel.data());
+    normalise(mel, max_log);
+    return mel;
+}
 
-    std::vector<float> log_spec(static_cast<std::size_t>(n_mels_) * T);
+std::pair<long long, long long> FeatureExtractor::sample_range(long long length, int frame, int count) {
+    // Short audio reflects back and forth: take all of it.
+    if (length < 2 * N_FFT) return {0, length};
+    const long long first = static_cast<long long>(frame) * HOP - N_FFT / 2;
+    const long long last = static_cast<long long>(frame + count - 1) * HOP + N_FFT / 2;
+    // Before the start the signal is mirrored: -i reads sample i.
+    const long long hi = first < 0 ? std::max(last, static_cast<long long>(-first) + 1) : last;
+    return {std::max(0LL, first), std::min(length, hi)};
+}
+
+float FeatureExtractor::log_mel(std::span<const float> piece, long long offset, long long length, int frame, int count,
+                                float* out) const {
+    // The audio plus 160 zeros, reflect-padded by 200 on both sides.
+    const long long n = length + HOP;
+    const long long piece_end = offset + static_cast<long long>(piece.size());
+    std::atomic<bool> outside{false};
+    auto sample = [&](long long i) -> float {  // i indexes the unpadded (audio + zeros) signal
+        const auto j = static_cast<long long>(reflect_index(i, n));
+        if (j >= length) return 0.0f;
+        if (j < offset || j >= piece_end) {
+            outside.store(true, std::memory_order_relaxed);
+            return 0.0f;
+        }
+        return piece[static_cast<std::size_t>(j - offset)];
+    };
     float max_log = -std::numeric_limits<float>::infinity();
 #pragma omp parallel
     {
-        std::vector<std::complex<double>> in(N_FFT), out(N_FFT);
+        std::vector<std::complex<double>> in(N_FFT), spectrum(N_FFT);
         std::vector<float> power(N_BINS);
         float local_max = -std::numeric_limits<float>::infinity();
 #pragma omp for
-        for (int t = 0; t < T; ++t) {
-            const long long start = static_cast<long long>(t) * HOP - N_FFT / 2;
+        for (int c = 0; c < count; ++c) {
+            const long long start = static_cast<long long>(frame + c) * HOP - N_FFT / 2;
             for (int j = 0; j < N_FFT; ++j) in[j] = static_cast<double>(sample(start + j) * window_[j]);
-            fft_.forward(in.data(), out.data());
+            fft_.forward(in.data(), spectrum.data());
             for (int k = 0; k < N_BINS; ++k) {
-                const std::complex<float> c(static_cast<float>(out[k].real()), static_cast<float>(out[k].imag()));
-                const float mag = std::abs(c);
+                const std::complex<float> v(static_cast<float>(spectrum[k].real()),
+                                            static_cast<float>(spectrum[k].imag()));
+                const float mag = std::abs(v);
                 power[k] = mag * mag;
             }
             for (int i = 0; i < n_mels_; ++i) {
@@ -97,16 +121,21 @@ std::vector<float> FeatureExtractor::compute(std::span<const float> audio) const
                 float acc = 0.0f;
                 for (int k = first_bin_[i]; k <= last_bin_[i]; ++k) acc += f[k] * power[k];
                 const float l = std::log10(std::max(acc, 1e-10f));
-                log_spec[static_cast<std::size_t>(i) * T + t] = l;
+                out[static_cast<std::size_t>(i) * count + c] = l;
                 local_max = std::max(local_max, l);
             }
         }
 #pragma omp critical
         max_log = std::max(max_log, local_max);
     }
+    // A caller's slip, never the audio's: a wrong feature would pass unseen.
+    if (outside) throw std::logic_error("log_mel: a frame reads a sample outside the piece it was given");
+    return max_log;
+}
+
+void FeatureExtractor::normalise(std::span<float> values, float max_log) {
     const float floor = max_log - 8.0f;
-    for (std::size_t i = 0; i < log_spec.size(); ++i) mel[i] = (std::max(log_spec[i], floor) + 4.0f) / 4.0f;
-    return mel;
+    for (float& v : values) v = (std::max(v, floor) + 4.0f) / 4.0f;
 }
 
 }  // namespace tellwise::whisper

@@ -2,7 +2,10 @@
 // Log-mel features of 16 kHz audio: 400-sample periodic Hann window, hop
 // 160, centre padding by reflection, Slaney mel filterbank, log10 clamped
 // to 8 below the maximum of the whole audio, scaled to (x + 4) / 4.
+// Each frame reads only 400 samples, so long audio can be computed in
+// pieces (log_mel) once the maximum of the whole is known (normalise).
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "whisper/internal/fft.h"
@@ -24,6 +27,19 @@ public:
 
     // Features [n_mels, T] (mel-major) for the whole audio.
     std::vector<float> compute(std::span<const float> audio) const;
+
+    // The samples [first, last) of a `length`-sample signal that frames
+    // [frame, frame + count) read.
+    static std::pair<long long, long long> sample_range(long long length, int frame, int count);
+    // log10 of the mel power of frames [frame, frame + count) of a
+    // `length`-sample signal, of which `piece` holds the samples from
+    // `offset` on (at least sample_range of those frames), into `out`
+    // [n_mels, count]. Returns their maximum.
+    float log_mel(std::span<const float> piece, long long offset, long long length, int frame, int count,
+                  float* out) const;
+    // The features from log_mel values, given the maximum over the whole
+    // audio.
+    static void normalise(std::span<float> values, float max_log);
 
     const std::vector<float>& filters() const { return filters_; }  // [n_mels, 201]
 

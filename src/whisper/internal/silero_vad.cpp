@@ -11,8 +11,7 @@
 namespace tellwise::whisper {
 namespace {
 
-constexpr int CONTEXT = 64;
-constexpr int INPUT = CONTEXT + VoiceFilter::WINDOW;  // 576
+constexpr int INPUT = VoiceFilter::CONTEXT + VoiceFilter::WINDOW;  // 576
 constexpr int PAD = 128;
 constexpr int FFT = 256;
 constexpr int BINS = 129;
@@ -109,20 +108,17 @@ SileroVad SileroVad::parse(const ByteSource& source) {
     return v;
 }
 
-std::vector<float> SileroVad::speech_probs(std::span<const float> audio) const {
-    const std::size_t n_windows = audio.size() / WINDOW + 1;
-    auto sample = [&](long long i) { return i >= 0 && static_cast<std::size_t>(i) < audio.size() ? audio[i] : 0.0f; };
-
+void SileroVad::window_probs(const float* samples, std::size_t count, std::vector<float>& state,
+                             float* probs) const {
     // Everything up to the LSTM input is independent per window.
-    std::vector<float> features(n_windows * HIDDEN);
+    std::vector<float> features(count * HIDDEN);
 #pragma omp parallel
     {
-        std::vector<float> x(INPUT), padded(INPUT + 2 * PAD), mag(BINS * FRAMES);
+        std::vector<float> padded(INPUT + 2 * PAD), mag(BINS * FRAMES);
         std::vector<float> a(128 * 4), b(128 * 4);
 #pragma omp for
-        for (long long w = 0; w < static_cast<long long>(n_windows); ++w) {
-            const long long start = w * WINDOW - CONTEXT;
-            for (int i = 0; i < INPUT; ++i) x[i] = sample(start + i);
+        for (long long w = 0; w < static_cast<long long>(count); ++w) {
+            const float* x = samples + w * WINDOW;  // CONTEXT samples before the window, then the window
             for (int i = 0; i < INPUT + 2 * PAD; ++i) {
                 int j = i - PAD;
                 if (j < 0) j = -j;
@@ -151,9 +147,12 @@ std::vector<float> SileroVad::speech_probs(std::span<const float> audio) const {
         }
     }
 
-    std::vector<float> probs(n_windows);
-    std::vector<float> h(HIDDEN, 0.0f), c(HIDDEN, 0.0f), g(4 * HIDDEN);
-    for (std::size_t w = 0; w < n_windows; ++w) {
+    // The LSTM cell's h and c carry from window to window, and across calls.
+    if (state.size() != 2 * HIDDEN) state.assign(2 * HIDDEN, 0.0f);
+    float* h = state.data();
+    float* c = state.data() + HIDDEN;
+    std::vector<float> g(4 * HIDDEN);
+    for (std::size_t w = 0; w < count; ++w) {
         const float* z = features.data() + w * HIDDEN;
         for (int r = 0; r < 4 * HIDDEN; ++r) {
             const float* wr = lstm_w_.data() + static_cast<std::size_t>(r) * HIDDEN;
@@ -172,7 +171,6 @@ std::vector<float> SileroVad::speech_probs(std::span<const float> audio) const {
         }
         probs[w] = sigmoid(out);
     }
-    return probs;
 }
 
 }  // namespace tellwise::whisper

@@ -22,7 +22,8 @@ public:
     static SileroVad load(const std::filesystem::path& path);
     static SileroVad parse(const ByteSource& source);
 
-    std::vector<float> speech_probs(std::span<const float> audio) const override;
+    void window_probs(const float* samples, std::size_t count, std::vector<float>& state,
+                      float* probs) const override;
     std::string name() const override { return "Silero VAD v6"; }
 
 private:

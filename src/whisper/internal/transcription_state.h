@@ -1,6 +1,7 @@
 #pragma once
 // The state of one transcription: features of the (voice-filtered) audio,
-// the seek position, and the segments decoded but not yet handed out.
+// whole or computed window by window from an AudioSource, the seek
+// position, and the segments decoded but not yet handed out.
 #include <deque>
 #include <memory>
 #include <optional>
@@ -11,15 +12,25 @@
 
 #include "whisper/internal/speech_timestamps.h"
 #include "whisper/internal/whisper_model_impl.h"
+#include "whisper/transcription.h"
 #include "whisper/whisper_types.h"
 
 namespace tellwise::whisper {
 
+// The features of audio read from an AudioSource, one window at a time:
+// the level of the whole is found in a first pass, then the samples each
+// window reads are kept while the windows move forward.
+class StreamedFeatures;
+
 struct TranscriptionState {
+    TranscriptionState();
+    ~TranscriptionState();
+
     WhisperModelImpl* model = nullptr;
     TranscribeOptions options;
     TranscriptionInfo info;
-    std::vector<float> features;  // [n_mels, total_frames]
+    std::vector<float> features;                 // [n_mels, total_frames] for audio given whole
+    std::unique_ptr<StreamedFeatures> streamed;  // else
     int total_frames = 0;
     int content_frames = 0;
     int seek = 0;
@@ -33,8 +44,17 @@ struct TranscriptionState {
 
     static std::unique_ptr<TranscriptionState> start(WhisperModelImpl& model, std::span<const float> audio,
                                                      const TranscribeOptions& options);
+    static std::unique_ptr<TranscriptionState> start(WhisperModelImpl& model, AudioSource& audio,
+                                                     const TranscribeOptions& options);
     // Decodes the next window; false when the audio is used up.
     bool decode_window();
+    // The encoder output of frames [from, from + frames), zero-padded to a
+    // window.
+    void encode(int from, int frames, std::vector<float>& out);
+
+private:
+    // Language and prompt, once the features can be read.
+    void begin_decoding();
 };
 
 // Softmax over the language tokens of the first decoder step; best first.
