@@ -164,9 +164,18 @@ int TranscribeCommand::run(const std::vector<std::string>& args, std::ostream& o
     int status = 0;
     for (const auto& file : a.files) {
         try {
-            const auto audio = AudioFile::read_16k_mono(file);
-            const double duration = static_cast<double>(audio.size()) / AudioFile::TARGET_RATE;
-            auto transcription = model->transcribe(audio, options);
+            // A file is read piece by piece, once per pass, so an hour of it
+            // needs no more memory than a minute; a pipe can be read only
+            // once, so it is held whole.
+            std::optional<AudioFileSource> source;
+            std::vector<float> whole;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(file, ec))
+                source.emplace(file);
+            else
+                whole = AudioFile::read_16k_mono(file);
+            auto transcription = source ? model->transcribe(*source, options) : model->transcribe(whole, options);
+            const double duration = transcription.info().duration;
             std::vector<WhisperSegment> segments;
             const bool progress = !a.quiet && duration >= PROGRESS_MIN_SECONDS;
             while (auto s = transcription.next()) {

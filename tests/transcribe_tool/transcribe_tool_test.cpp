@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -120,6 +123,34 @@ TEST_P(AudioFiles, ReadAs16kMono) {
     double sum = 0.0;
     for (std::size_t i = 2000; i < 14000 && i < audio.size(); ++i) sum += static_cast<double>(audio[i]) * audio[i];
     EXPECT_NEAR(std::sqrt(sum / 12000.0), 0.5 / std::sqrt(2.0), 0.03);
+
+    // Resampled block by block, the samples are those of resampling the
+    // whole decoded file at once, whatever pieces they are read in, on every
+    // pass.
+    std::vector<float> mono;
+    {
+        SF_INFO in{};
+        SNDFILE* r = sf_open(path.c_str(), SFM_READ, &in);
+        ASSERT_NE(r, nullptr);
+        std::vector<float> block(static_cast<std::size_t>(in.channels) * 1000);
+        for (sf_count_t n; (n = sf_readf_float(r, block.data(), 1000)) > 0;)
+            for (sf_count_t i = 0; i < n; ++i) {
+                float sum_channels = 0.0f;
+                for (int ch = 0; ch < in.channels; ++ch) sum_channels += block[static_cast<std::size_t>(i) * in.channels + ch];
+                mono.push_back(sum_channels / static_cast<float>(in.channels));
+            }
+        sf_close(r);
+    }
+    const auto at_once = c.rate == AudioFile::TARGET_RATE ? mono : AudioFile::resample(mono, c.rate);
+    EXPECT_EQ(audio, at_once);
+    AudioFileSource source(path);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{997}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(piece);
+        source.rewind();
+        std::vector<float> got, buffer(piece);
+        while (const std::size_t n = source.read(buffer)) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+        EXPECT_EQ(got, at_once);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,6 +170,93 @@ TEST(AudioFiles, UnreadableFileNamesItself) {
         FAIL() << "read a broken file";
     } catch (const AudioFileError& e) {
         EXPECT_NE(std::string(e.what()).find("noise.wav"), std::string::npos) << e.what();
+    }
+}
+
+// A 16-bit mono WAV of `frames` samples of a tone whose header states
+// `rate` (written at 8 kHz, then the header's rate fields rewritten, as a
+// damaged or hostile file would have them).
+void write_wav_claiming_rate(const fs::path& path, int frames, std::uint32_t rate) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> tone(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) tone[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.2f * static_cast<float>(i));
+    sf_writef_float(f, tone.data(), frames);
+    sf_close(f);
+    std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.substr(12, 4), "fmt ");
+    const std::uint32_t byte_rate = rate * 2;
+    std::memcpy(bytes.data() + 24, &rate, 4);
+    std::memcpy(bytes.data() + 28, &byte_rate, 4);
+    write_file(path, bytes);
+}
+
+struct RateCase {
+    std::string name;
+    std::uint32_t rate;
+    bool accepted;
+};
+TELLWISE_PRINT_ROW_BY_NAME(RateCase)
+
+class SampleRates : public ::testing::TestWithParam<RateCase> {};
+
+// A header's rate decides how many 16 kHz samples a file becomes: 2,000
+// samples "at 1 Hz" would be 9 hours. Rates no recorder writes are refused
+// by name before anything is decoded.
+TEST_P(SampleRates, OutsideTheUsableRangeAreRefusedByName) {
+    const auto& c = GetParam();
+    TempDir t;
+    const fs::path path = t / "claims.wav";
+    write_wav_claiming_rate(path, 2000, c.rate);
+    if (c.accepted) {
+        const auto audio = AudioFile::read_16k_mono(path);
+        EXPECT_NEAR(static_cast<double>(audio.size()), 2000.0 * AudioFile::TARGET_RATE / c.rate, 64.0);
+        return;
+    }
+    try {
+        const auto audio = AudioFile::read_16k_mono(path);
+        FAIL() << "read " << audio.size() << " samples from a header claiming " << c.rate << " Hz";
+    } catch (const AudioFileError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("claims.wav"), std::string::npos) << m;
+        EXPECT_NE(m.find(fmt::format("sample rate, {} Hz, is outside 1000 to 384000 Hz", c.rate)), std::string::npos) << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, SampleRates,
+                         ::testing::Values(RateCase{"one_hertz", 1, false}, RateCase{"just_below", 999, false},
+                                           RateCase{"lowest_taken", 1000, true}, RateCase{"highest_taken", 384000, true},
+                                           RateCase{"just_above", 384001, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// More than a day of (silent, so tiny) FLAC is refused from its header,
+// before a sample is decoded.
+TEST(AudioFiles, LongerThanADayIsRefusedBeforeDecoding) {
+    TempDir t;
+    const fs::path path = t / "day.flac";
+    SF_INFO info{};
+    info.samplerate = AudioFile::MIN_RATE;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> silence(1 << 20, 0);
+    const sf_count_t frames = (AudioFile::MAX_SECONDS + 60) * AudioFile::MIN_RATE;
+    for (sf_count_t done = 0; done < frames;) {
+        const sf_count_t n = std::min<sf_count_t>(static_cast<sf_count_t>(silence.size()), frames - done);
+        ASSERT_EQ(sf_writef_short(f, silence.data(), n), n);
+        done += n;
+    }
+    sf_close(f);
+    try {
+        AudioFileSource source(path);
+        FAIL() << "opened more than a day of audio";
+    } catch (const AudioFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("day.flac': it is longer than 24 hours"), std::string::npos) << e.what();
     }
 }
 
@@ -215,6 +333,10 @@ TEST_P(Failures, ExitNonZeroWithAClearMessage) {
         if (a == "MISSING") a = (t / "missing.flac").string();
         if (a == "EMPTY_MODEL") a = (t / "empty_model").string();
         if (a == "GOOD") a = (whisper_dir() / "golden" / "wav" / "s01.wav").string();
+        if (a == "ONE_HZ") {
+            a = (t / "one_hz.wav").string();
+            write_wav_claiming_rate(a, 2000, 1);
+        }
         argv.push_back(a);
     }
     const ProcessResult p = run_process(argv, {}, std::chrono::seconds(120));
@@ -227,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"unreadable_file_others_still_done", {"--model", "MODEL", "BAD", "GOOD"}, 1, "broken.wav"},
         FailureCase{"missing_file", {"--model", "MODEL", "MISSING"}, 1, "missing.flac"},
+        FailureCase{"header_claiming_one_hertz_others_still_done", {"--model", "MODEL", "ONE_HZ", "GOOD"}, 1,
+                    "one_hz.wav': its sample rate, 1 Hz, is outside 1000 to 384000 Hz"},
+        FailureCase{"missing_model_folder", {"--model", "/nonexistent", "GOOD"}, 2,
+                    "The model folder '/nonexistent' does not exist"},
         FailureCase{"model_folder_without_model", {"--model", "EMPTY_MODEL", "GOOD"}, 2, "model.bin is missing"},
         FailureCase{"unusable_compute_type", {"--model", "MODEL", "--compute-type", "float16", "GOOD"}, 2,
                     "Unsupported compute type"},
