@@ -17,29 +17,49 @@ std::function<bool()> g_presenter;
 
 }  // namespace
 
-SingleInstanceLock::SingleInstanceLock(std::filesystem::path path) : path_(std::move(path)) {}
-SingleInstanceLock::SingleInstanceLock() : SingleInstanceLock(get_lock_file_path()) {}
+SingleInstanceLock::SingleInstanceLock(std::filesystem::path path, std::filesystem::path fallback)
+    : path_(std::move(path)), fallback_(std::move(fallback)) {
+    if (fallback_ == path_) fallback_.clear();
+}
+SingleInstanceLock::SingleInstanceLock() : SingleInstanceLock(get_lock_file_path(), get_data_dir() / "tellwise.lock") {}
 SingleInstanceLock::~SingleInstanceLock() { release(); }
 
 bool SingleInstanceLock::acquire() {
-    if (lock_.locked()) return true;
-    switch (lock_.try_lock(path_)) {
-        case platform::ExclusiveFileLock::Result::ACQUIRED:
-            log().info("Single instance lock acquired: " + path_.string());
-            return true;
-        case platform::ExclusiveFileLock::Result::HELD_ELSEWHERE:
-            log().warning("Another Tellwise instance is already running");
-            return false;
-        case platform::ExclusiveFileLock::Result::FAILED:
-        default:
-            log().error("Failed to acquire single instance lock: " + lock_.error());
-            return true;
+    using Result = platform::ExclusiveFileLock::Result;
+    if (held()) return true;
+    const Result first = lock_.try_lock(path_);
+    if (first == Result::HELD_ELSEWHERE) {
+        log().warning("Another Tellwise instance is already running");
+        return false;
     }
+    if (first == Result::FAILED) log().error("Failed to acquire single instance lock: " + lock_.error());
+
+    const Result second = fallback_.empty() ? Result::FAILED : fallback_lock_.try_lock(fallback_);
+    if (second == Result::HELD_ELSEWHERE) {
+        lock_.unlock();
+        log().warning("Another Tellwise instance is already running");
+        return false;
+    }
+    if (first == Result::ACQUIRED) {
+        if (second == Result::FAILED && !fallback_.empty())
+            log().debug("The second single instance lock is not available: " + fallback_lock_.error());
+        log().info("Single instance lock acquired: " + path_.string());
+        return true;
+    }
+    if (second == Result::ACQUIRED) {
+        log().info("Single instance lock acquired: " + fallback_.string());
+        return true;
+    }
+    // Neither file can be locked: nothing can tell whether another instance
+    // runs, and a broken folder must not keep the user out.
+    if (!fallback_.empty()) log().error("Failed to acquire single instance lock: " + fallback_lock_.error());
+    return true;
 }
 
 void SingleInstanceLock::release() {
-    if (!lock_.locked()) return;
+    if (!held()) return;
     if (!lock_.unlock()) log().debug("Error releasing lock: " + lock_.error());
+    if (!fallback_lock_.unlock()) log().debug("Error releasing lock: " + fallback_lock_.error());
     log().info("Single instance lock released");
 }
 
