@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
     Launcher launcher;
     launcher.run_tray = [] { return TellwiseTray().run(); };
     launcher.run_minimal = [] { return MinimalWindow().run(); };
-    return launcher.run(argc, argv);
+    return launcher.run_as_main(argc, argv);
 }

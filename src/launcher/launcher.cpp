@@ -1,8 +1,11 @@
 #include "launcher/launcher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -11,6 +14,7 @@
 #include "core/crash_handler.h"
 #include "core/logging_config.h"
 #include "core/single_instance.h"
+#include "platform/fatal_signals.h"
 
 namespace tellwise {
 namespace {
@@ -25,6 +29,17 @@ std::string argument_list(const std::vector<std::string>& argv) {
         out += "'" + argv[i] + "'";
     }
     return out + "]";
+}
+
+// The save's own error names each step ("[Errno 28] cannot write ..."); the
+// user's one line needs only which file and why.
+void save_skin_choice(SettingsManager& manager) {
+    try {
+        manager.save();
+    } catch (const std::system_error& e) {
+        log().error(fmt::format("Saving the skin choice failed: {}", e.what()));
+        throw std::system_error(e.code(), "cannot save the settings file " + manager.path().string());
+    }
 }
 
 }  // namespace
@@ -74,6 +89,31 @@ int Launcher::run(const std::vector<std::string>& argv) const {
     }
 }
 
+int Launcher::run_as_main(int argc, char** argv) const {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        const ExceptionDescription error = describe_exception(std::current_exception());
+        std::string message = error.message.empty() ? error.type_name : error.message;
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        Logger& crash = get_logger("tellwise.CRASH");
+        std::string where;
+        try {
+            std::error_code ec;  // the data folder may not exist yet this early
+            std::filesystem::create_directories(get_crash_dump_path(), ec);
+            const std::filesystem::path report =
+                write_crash_report(error.type_name, error.message, platform::current_stack_trace(0));
+            crash.critical("Crash dump saved: " + report.string());
+            where = " (crash report: " + report.string() + ")";
+        } catch (const std::exception& e) {
+            crash.error(std::string("Failed to save crash dump: ") + e.what());
+        }
+        std::fprintf(stderr, "tellwise: fatal error: %s%s\n", message.c_str(), where.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+}
+
 int Launcher::dispatch(FrontEnd front_end) const {
     SettingsManager& manager = settings ? *settings : get_settings_manager();
     switch (front_end) {
@@ -87,11 +127,11 @@ int Launcher::dispatch(FrontEnd front_end) const {
         case FrontEnd::FROST:
             log().info("Starting with Frost UI (forced)");
             manager.settings().ui_skin = "frost";
-            manager.save();  // a failed write ends the start-up: the choice must persist
+            save_skin_choice(manager);  // a failed write ends the start-up: the choice must persist
             return windowed();
         case FrontEnd::DEFAULT_UI:
             manager.settings().ui_skin = "default";
-            manager.save();
+            save_skin_choice(manager);
             return windowed();
         case FrontEnd::FROM_SETTINGS:
             log().info("Starting UI with splash screen (based on settings)");

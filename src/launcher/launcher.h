@@ -5,7 +5,7 @@
 //   tellwise::Launcher launcher;
 //   launcher.run_tray = [] { return tellwise::TellwiseTray().run(); };
 //   launcher.run_minimal = [] { return tellwise::MinimalWindow().run(); };
-//   return launcher.run(argc, argv);
+//   return launcher.run_as_main(argc, argv);
 //
 // Options, matched as whole arguments anywhere on the line; the first of
 // --tray, --minimal, --frost, --default-ui that is present (in that order)
@@ -43,6 +43,11 @@ public:
     // in main: ..." and passed on to the crash handler.
     int run(int argc, char** argv) const;
     int run(const std::vector<std::string>& argv) const;
+
+    // run() for the process entry: an error escaping it ends the process
+    // with a crash report (crash_dumps in the data folder), one line naming
+    // the error on standard error, and status 1, rather than an abort.
+    int run_as_main(int argc, char** argv) const;
 
 private:
     int dispatch(FrontEnd front_end) const;

@@ -2,6 +2,8 @@
 // services, against a settings file in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "config/settings_manager.h"
@@ -145,6 +147,137 @@ TEST_F(LauncherTest, AnUnwritableSettingsFileStopsAForcedSkinBeforeAnythingShows
     EXPECT_ANY_THROW(launcher_.run({"tellwise", "--frost"}));
     EXPECT_TRUE(ran_.empty());
     EXPECT_TRUE(log_->contains("Fatal error in main: "));
+}
+
+}  // namespace
+}  // namespace tellwise::test
+
+// --- The process entry and the real program ------------------------------------
+
+namespace tellwise::test {
+namespace {
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) out.push_back(entry.path());
+    return out;
+}
+
+std::string last_line(const std::string& text) {
+    const auto lines = split_lines(text);
+    return lines.empty() ? "" : lines.back();
+}
+
+TEST_F(LauncherTest, AtTheProcessEntryAnEscapingErrorEndsWithAReportALineAndStatusOne) {
+    launcher_.run_minimal = []() -> int { throw std::runtime_error("no display\nat all"); };
+    std::vector<std::string> args{"tellwise", "--minimal"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_.run_as_main(static_cast<int>(argv.size()), argv.data()), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto reports = files_in(user_.data_dir() / "crash_dumps");
+    ASSERT_EQ(reports.size(), 1u) << err;
+    EXPECT_NE(read_file(reports[0]).find("Message:   no display\nat all"), std::string::npos);
+    EXPECT_EQ(err, "tellwise: fatal error: no display at all (crash report: " + reports[0].string() + ")\n");
+    EXPECT_TRUE(log_->contains("Fatal error in main: no display"));
+}
+
+// Whether this machine lets a test mount a small file system of its own in a
+// private mount namespace (root only); nothing is visible outside it.
+bool can_mount_privately() {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) return false;
+    TempDir t;
+    const ProcessResult r = run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs '" +
+                                                        t.path().string() + "'"});
+    return r.exit_code == 0;
+}
+
+// A settings file that cannot be written when `tellwise --frost` saves the
+// skin choice.
+struct UnwritableCase {
+    std::string name;
+    // Shell lines run in a private mount namespace before the program, with
+    // $D the data folder; empty: no namespace needed.
+    std::string prepare;
+    bool folder_in_place_of_file;
+    bool report_written;  // the crash folder itself is writable
+};
+TELLWISE_PRINT_ROW_BY_NAME(UnwritableCase)
+
+class UnwritableSettings : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableSettings, ForcedSkinEndsWithStatusOneAndAClearLineNotAnAbort) {
+    const UnwritableCase& c = GetParam();
+    if (!c.prepare.empty() && !can_mount_privately())
+        GTEST_SKIP() << "a private mount namespace (root and unshare) is needed for a " << c.name;
+    TempDir t;
+    IsolatedUser user(t.path());
+    const fs::path data = user.data_dir();
+    const fs::path settings = data / "settings.yaml";
+    const std::string before = "ui_skin: default\nwhisper_model: small\n";
+    std::vector<std::string> argv{helper_program("tellwise").string(), "--frost"};
+    if (c.folder_in_place_of_file) {
+        fs::create_directories(settings / "inside");
+    } else {
+        fs::create_directories(data);
+        const std::string script = "set -e; mount --make-rprivate /; D='" + data.string() +
+                                   "'; mount -t tmpfs -o size=256k tmpfs \"$D\"; printf '" + before +
+                                   "' > \"$D/settings.yaml\"; " + c.prepare +
+                                   "; set +e; \"$0\" --frost; rc=$?; printf '\\n--settings--\\n'; "
+                                   "cat \"$D/settings.yaml\"; exit $rc";
+        argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, helper_program("tellwise").string()};
+    }
+    const ProcessResult r = run_process(argv, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(r.term_signal, 0) << "ended by a signal\n" << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string line = last_line(r.err);
+    EXPECT_EQ(line.rfind("tellwise: fatal error: ", 0), 0u) << r.err;
+    EXPECT_NE(line.find(settings.string()), std::string::npos) << "the line names the file: " << line;
+    EXPECT_NE(r.out.find("Starting with Frost UI (forced)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Minimal window ready"), std::string::npos) << "nothing shows after a failed save";
+    if (c.report_written) {
+        const auto reports = files_in(data / "crash_dumps");
+        ASSERT_EQ(reports.size(), 1u) << r.err;
+        EXPECT_NE(line.find("(crash report: " + reports[0].string() + ")"), std::string::npos) << line;
+        EXPECT_NE(read_file(reports[0]).find("TELLWISE CRASH REPORT"), std::string::npos);
+    }
+    if (c.folder_in_place_of_file) {
+        EXPECT_TRUE(fs::is_directory(settings / "inside"));
+    } else {
+        const auto mark = r.out.rfind("--settings--\n");
+        ASSERT_NE(mark, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(mark + 13), before) << "the failed write left the file as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnwritableSettings,
+    ::testing::Values(UnwritableCase{"folder_in_place_of_the_file", "", true, true},
+                      UnwritableCase{"read_only_folder", "mount -o remount,ro \"$D\"", false, false},
+                      UnwritableCase{"full_disk", "dd if=/dev/zero of=\"$D/filler\" bs=4k 2>/dev/null || true",
+                                     false, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LauncherProgram, AForcedSkinKeepsABrokenSettingsFileAsideBeforeSavingTheChoice) {
+    TempDir t;
+    IsolatedUser user(t.path());
+    const fs::path settings = user.data_dir() / "settings.yaml";
+    const std::string broken = "whisper_model: small\nui_language: [de\n";
+    write_file(settings, broken);
+    // Without a display the minimal window cannot follow; the save comes first.
+    const ProcessResult r = run_process({helper_program("tellwise").string(), "--frost"},
+                                        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_NE(read_file(settings).find("ui_skin: frost\n"), std::string::npos) << "the choice persists";
+    std::vector<fs::path> copies;
+    for (const auto& f : files_in(user.data_dir()))
+        if (f.filename().string().rfind("settings.yaml.bad-", 0) == 0) copies.push_back(f);
+    ASSERT_EQ(copies.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(read_file(copies[0]), broken) << "the user's text survives the save";
+    EXPECT_NE(r.out.find("kept as " + copies[0].string()), std::string::npos) << r.out;
 }
 
 }  // namespace
