@@ -393,8 +393,10 @@ void SettingsManager::load_locked() {
             std::string list;
             for (const auto& p : problems)
                 list += fmt::format("{}{} on line {} ('{}')", list.empty() ? "" : ", ", p.key, p.line, p.value);
-            notice_ = fmt::format("{}: {} {} not valid; using the default{}", name, list,
-                                  problems.size() == 1 ? "is" : "are", problems.size() == 1 ? "" : "s");
+            notice_ = problems.size() == 1
+                          ? fmt::format("{}: {} is not valid; using the default {}", name, list,
+                                        problems[0].default_text)
+                          : fmt::format("{}: {} are not valid; using the defaults", name, list);
             config_notices().report(file_, notice_);
         }
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_capture.h"
+#include "config/config_notices.h"
 #include "config/settings_manager.h"
 #include "core/crash_handler.h"
 #include "core/logging_config.h"
@@ -183,6 +184,10 @@ int MinimalWindow::run() {
     std::puts("Window mode active. Close window to exit.");
     std::fflush(stdout);
     log().info("Minimal window ready");
+    // A settings or profile file that did not load is told once, here.
+    std::string notices;
+    for (const std::string& text : config_notices().take_unshown()) notices += (notices.empty() ? "" : "\n") + text;
+    if (!notices.empty()) tk_->call({".status.text", "configure", "-text", notices});
 
     tk_->level_timer = Tcl_CreateTimerHandler(
         FIRST_LEVEL_POLL_MS, [](ClientData self) { static_cast<MinimalWindow*>(self)->poll_level(); }, this);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config_notices.h"
 #include "config/settings_manager.h"
 #include "core/crash_handler.h"
 #include "core/logging_config.h"
@@ -111,6 +112,11 @@ int TellwiseTray::run() {
         log().warning("No system tray is running - the icon appears once one starts");
     icon.show();
     log().info("Tray icon shown");
+    // A settings or profile file that did not load is told once, here.
+    std::string notices;
+    for (const std::string& text : config_notices().take_unshown()) notices += (notices.empty() ? "" : "\n") + text;
+    if (!notices.empty())
+        icon.showMessage("Tellwise", QString::fromStdString(notices), QSystemTrayIcon::Warning, MESSAGE_MILLISECONDS);
 
     const int code = QApplication::exec();
 

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"top_level_list", "- whisper_model\n- small\n", true, "the top level is not a mapping", "",
                  expect_defaults},
         KeepCase{"wrong_type_keeps_the_other_values", "whisper_model: small\n# pause\nmin_silence_ms: 1500ms\n", true,
-                 "settings.yaml: min_silence_ms on line 3 ('1500ms') is not valid; using the default",
+                 "settings.yaml: min_silence_ms on line 3 ('1500ms') is not valid; using the default 60000",
                  "Setting 'min_silence_ms' on line 3 has a value of the wrong type (1500ms); using the default 60000",
                  [](const TellwiseSettings& s) {
                      EXPECT_EQ(s.whisper_model, "small");
