@@ -66,8 +66,8 @@ ConfigNotices& config_notices() {
 }
 
 fs::path unused_bad_copy_path(const fs::path& file) {
-    const std::string stem = fmt::format("{}.bad-{:%Y%m%d-%H%M%S}", file.filename().string(),
-                                         fmt::localtime(std::time(nullptr)));
+    const std::string stem =
+        fmt::format("{}.bad-{:%Y%m%d-%H%M%S}", file.filename().string(), fmt::localtime(std::time(nullptr)));
     std::error_code ec;
     fs::path candidate = file.parent_path() / stem;
     for (int n = 2; fs::exists(candidate, ec) || fs::is_symlink(candidate, ec); ++n)
@@ -82,8 +82,9 @@ fs::path keep_bad_copy(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw std::system_error(err, std::generic_category(),
-                                fmt::format("cannot read {} to keep a copy of it: {}", file.string(), std::strerror(err)));
+        throw std::system_error(
+            err, std::generic_category(),
+            fmt::format("cannot read {} to keep a copy of it: {}", file.string(), std::strerror(err)));
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())

@@ -17,8 +17,8 @@ TEST(ConfigNotices, EachNewTextIsShownOnceAndTheListenerHearsOnlyNews) {
     notices.report("/d/settings.yaml", "settings.yaml could not be loaded (x)");  // a loader reading again
     notices.report("/h/profile.json", "profile.json could not be loaded (y)");
     EXPECT_EQ(heard, 2);
-    EXPECT_EQ(notices.take_unshown(),
-              (std::vector<std::string>{"settings.yaml could not be loaded (x)", "profile.json could not be loaded (y)"}));
+    EXPECT_EQ(notices.take_unshown(), (std::vector<std::string>{"settings.yaml could not be loaded (x)",
+                                                                "profile.json could not be loaded (y)"}));
     EXPECT_TRUE(notices.take_unshown().empty());
 
     notices.report("/d/settings.yaml", "settings.yaml could not be loaded (x); your file was kept as z");
