@@ -1,5 +1,7 @@
 #include "whisper/internal/linear.h"
 
+#include <algorithm>
+
 #include "whisper/internal/huge_pages.h"
 #include "whisper/internal/kernels/cpu_features.h"
 #include "whisper/internal/kernels/cpu_kernels.h"
@@ -44,6 +46,50 @@ bool packs_for_few_rows(bool quantized) {
 std::size_t Linear::few_rows_bytes(int out, int in, bool quantized) {
     if (!packs_for_few_rows(quantized)) return 0;
     return quantized ? PackedS8::data_bytes(out, in) : PackedF32::data_bytes(out, in);
+}
+
+Linear Linear::for_rows(int out, int in, bool quantized, bool few_rows, std::vector<float> bias, WeightArena* arena) {
+    Linear l;
+    l.out_ = out, l.in_ = in;
+    l.quantized_ = quantized;
+    l.bias_ = std::move(bias);
+    l.packed_ = few_rows && packs_for_few_rows(quantized);
+    const std::size_t n = static_cast<std::size_t>(out) * static_cast<std::size_t>(in);
+    if (quantized) {
+        l.scales_.resize(static_cast<std::size_t>(out));
+        if (l.packed_)
+            l.packed_s8_ = PackedS8::empty(out, in, arena);
+        else
+            l.qweight_ = RawBuffer<std::int8_t>(n);
+    } else if (l.packed_) {
+        l.packed_f32_ = PackedF32::empty(out, in, arena);
+    } else {
+        l.weight_ = huge_vector<float>(n);
+    }
+    return l;
+}
+
+void Linear::set_row(int r, const float* w) {
+    if (packed_)
+        packed_f32_.set_row(r, w);
+    else
+        std::copy_n(w, in_, weight_.data() + static_cast<std::size_t>(r) * in_);
+}
+
+void Linear::set_row(int r, const std::int8_t* q, float scale) {
+    scales_[static_cast<std::size_t>(r)] = scale;
+    if (packed_)
+        packed_s8_.set_row(r, q);
+    else
+        std::copy_n(q, in_, qweight_.data() + static_cast<std::size_t>(r) * in_);
+}
+
+void Linear::finish_rows() {
+    if (!packed_) return;
+    if (quantized_)
+        packed_s8_.finish();
+    else
+        packed_f32_.finish();
 }
 
 void Linear::pack_for_few_rows(WeightArena* arena) {

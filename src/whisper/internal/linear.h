@@ -20,6 +20,20 @@ public:
     static Linear from_int8(RawBuffer<std::int8_t> weight, std::vector<float> scales, int out, int in,
                             std::vector<float> bias);
 
+    // An [out, in] layer whose weights arrive one row at a time (set_row),
+    // each written straight into the layout it is used in: packed for few
+    // rows (`few_rows`, where pack_for_few_rows() would pack; into the
+    // arena's block when one is given) or plain. Loading thus never holds a
+    // second copy of the matrix. Every row must be set, then finish_rows()
+    // called once, before the layer is used.
+    static Linear for_rows(int out, int in, bool quantized, bool few_rows, std::vector<float> bias,
+                           WeightArena* arena = nullptr);
+    // Row r as float32 (a float32 layer).
+    void set_row(int r, const float* w);
+    // Row r as int8 with its scale (a quantised layer).
+    void set_row(int r, const std::int8_t* q, float scale);
+    void finish_rows();
+
     int out_features() const { return out_; }
     int in_features() const { return in_; }
     bool quantized() const { return quantized_; }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,9 +26,13 @@ constexpr std::int64_t MAX_WIDTH = 16384;
 constexpr int MAX_LAYERS = 256;
 constexpr std::int64_t MAX_POSITIONS = 1 << 16;
 
-// The stretch of half weights read at a time: it stays in the L2 cache
-// while its rows are quantised, and the reads stay few.
-constexpr std::size_t HALF_READ_BYTES = 512 * 1024;
+// The stretch of stored rows read at a time: it stays in the L2 cache while
+// its rows are converted, and the reads stay few. Reading into it, rather
+// than through the file's mapping, keeps the stored form of a tensor out of
+// the resident memory (mapped pages stay resident until the whole tensor is
+// done: 160 MB for small's float32 embeddings) and avoids a page fault per
+// 4 KB, which took over half of the load.
+constexpr std::size_t READ_BYTES = 512 * 1024;
 
 class Reader {
 public:
@@ -73,40 +76,55 @@ public:
         return v;
     }
 
+    // Hands the stored bytes of the tensor `e` [rows, row_bytes] to
+    // part(first_row, count, bytes) a stretch of whole rows at a time, read
+    // into a buffer this thread keeps.
+    template <class Part>
+    void each_stretch(const ModelFile::Entry& e, std::int64_t rows, std::size_t row_bytes, Part&& part) const {
+        const std::int64_t per_read =
+            row_bytes == 0 ? std::max<std::int64_t>(rows, 1)
+                           : std::max<std::int64_t>(1, static_cast<std::int64_t>(READ_BYTES / row_bytes));
+        thread_local RawBuffer<std::uint8_t> stretch;
+        stretch.resize(static_cast<std::size_t>(std::min(per_read, rows)) * row_bytes);
+        for (std::int64_t r = 0; r < rows; r += per_read) {
+            const std::int64_t n = std::min(per_read, rows - r);
+            f_.read_part(e, static_cast<std::uint64_t>(r) * row_bytes, stretch.data(),
+                         static_cast<std::size_t>(n) * row_bytes);
+            part(r, n, stretch.data());
+        }
+    }
+
     // Hands every row of the tensor `name` [rows, cols], widened to float32
-    // (integers times their inverse scale), to sink(r, row): in parallel,
-    // straight from the file where it can be viewed, without a converted
-    // copy of the whole tensor. Fails on a value that is not finite.
+    // (integers times their inverse scale), to sink(r, row), in order,
+    // without a converted copy of the whole tensor. Fails on a value that
+    // is not finite.
     template <class Sink>
     void each_row(const std::string& name, std::int64_t rows, std::int64_t cols, Sink&& sink) const {
         const auto& e = entry(name);
         if (e.dtype == DType::INT32) fail(fmt::format("{} is int32, which cannot hold weights", what(name)));
         std::vector<float> scale;
         if (e.dtype == DType::INT8 || e.dtype == DType::INT16) scale = scales(name, e.dtype == DType::INT8 ? rows : 1);
-        std::optional<StoredTensor> copy;
-        const std::uint8_t* bytes = f_.view(e);
-        if (!bytes) bytes = (copy = f_.read(name))->data.data();
         const std::size_t width = dtype_size(e.dtype);
+        const std::size_t row_bytes = static_cast<std::size_t>(cols) * width;
+        thread_local std::vector<float> row;
+        if (row.size() < static_cast<std::size_t>(cols)) row.resize(static_cast<std::size_t>(cols));
         bool finite = true;
-#pragma omp parallel if (rows * cols >= (1 << 16)) reduction(&& : finite)
-        {
-            std::vector<float> row(static_cast<std::size_t>(cols));
-#pragma omp for schedule(static)
-            for (std::int64_t r = 0; r < rows; ++r) {
-                widen_to_float(e.dtype, bytes + static_cast<std::size_t>(r * cols) * width, static_cast<std::size_t>(cols),
-                               row.data());
+        each_stretch(e, rows, row_bytes, [&](std::int64_t first, std::int64_t n, const std::uint8_t* bytes) {
+            for (std::int64_t r = first; r < first + n; ++r) {
+                widen_to_float(e.dtype, bytes + static_cast<std::size_t>(r - first) * row_bytes,
+                               static_cast<std::size_t>(cols), row.data());
                 if (!scale.empty()) {
                     const float inv = 1.0f / (scale.size() == 1 ? scale[0] : scale[static_cast<std::size_t>(r)]);
-                    for (float& x : row) x = x * inv;
+                    for (std::int64_t c = 0; c < cols; ++c) row[static_cast<std::size_t>(c)] *= inv;
                 }
                 // Exponent all ones: infinity or NaN. Branch-free, so it vectorises.
                 std::uint32_t special = 0;
-                for (float x : row) special |= (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0x7f800000u;
+                for (std::int64_t c = 0; c < cols; ++c)
+                    special |= (std::bit_cast<std::uint32_t>(row[static_cast<std::size_t>(c)]) & 0x7f800000u) == 0x7f800000u;
                 finite = finite && special == 0;
                 sink(r, row.data());
             }
-        }
-        f_.release(e);
+        });
         if (!finite) fail(fmt::format("{} holds a value that is not finite", what(name)));
     }
 
@@ -123,61 +141,55 @@ public:
         return s;
     }
 
-    Linear linear(const std::string& scope, std::int64_t out, std::int64_t in, bool with_bias) const {
+    // The layer `scope` [out, in], each row converted and written straight
+    // into the layout it is used in (packed for few rows when `few_rows`,
+    // into the arena's block when one is given): the matrix is never held
+    // in a second form.
+    Linear linear(const std::string& scope, std::int64_t out, std::int64_t in, bool with_bias, bool few_rows = false,
+                  WeightArena* arena = nullptr) const {
         const std::string wname = scope + "/weight";
         std::vector<float> bias;
         if (with_bias) bias = floats(scope + "/bias", {out});
         expect_shape(wname, {out, in});
         const auto& e = entry(wname);
-        if (compute_ == ComputeType::INT8 && e.dtype == DType::INT8) {
-            RawBuffer<std::int8_t> q(static_cast<std::size_t>(out * in));
-            if (const std::uint8_t* bytes = f_.view(e)) {
-                std::memcpy(q.data(), bytes, q.size());
-                f_.release(e);
-            } else {
-                StoredTensor t = f_.read(wname);
-                std::memcpy(q.data(), t.data.data(), q.size());
-            }
-            auto s = scales(wname, out);
-            return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in), std::move(bias));
-        }
-        if (compute_ == ComputeType::INT8 && e.dtype == DType::FLOAT16 && cpu::half_rows_supported()) {
-            // Straight from the stored halves, read a stretch of rows at a
-            // time into a buffer this thread keeps: widening every row into
-            // float32 first, and faulting in the file's mapping page by page,
-            // took over half of the load.
-            RawBuffer<std::int8_t> q(static_cast<std::size_t>(out * in));
-            std::vector<float> s(static_cast<std::size_t>(out));
-            const std::size_t row_bytes = static_cast<std::size_t>(in) * 2;
-            const std::int64_t per_read =
-                std::max<std::int64_t>(1, static_cast<std::int64_t>(HALF_READ_BYTES / row_bytes));
-            thread_local RawBuffer<std::uint8_t> stretch;
-            stretch.resize(static_cast<std::size_t>(std::min(per_read, out)) * row_bytes);
-            bool finite = true;
-            for (std::int64_t r = 0; r < out; r += per_read) {
-                const std::int64_t n = std::min(per_read, out - r);
-                f_.read_part(e, static_cast<std::uint64_t>(r) * row_bytes, stretch.data(),
-                             static_cast<std::size_t>(n) * row_bytes);
-                finite = cpu::quantize_half_rows(stretch.data(), static_cast<int>(n), static_cast<int>(in),
-                                                 q.data() + r * in, s.data() + r) &&
-                         finite;
-            }
-            if (!finite) fail(fmt::format("{} holds a value that is not finite", what(wname)));
-            return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in),
-                                     std::move(bias));
-        }
-        if (compute_ == ComputeType::INT8) {
-            // Quantised row by row as each row is widened: the float32 matrix
-            // never exists as a whole.
-            RawBuffer<std::int8_t> q(static_cast<std::size_t>(out * in));
-            std::vector<float> s(static_cast<std::size_t>(out));
-            each_row(wname, out, in, [&](std::int64_t r, const float* row) {
-                cpu::quantize_rows(row, 1, static_cast<int>(in), q.data() + r * in, s.data() + r);
+        const bool int8 = compute_ == ComputeType::INT8;
+        const auto cols = static_cast<std::size_t>(in);
+        Linear l = Linear::for_rows(static_cast<int>(out), static_cast<int>(in), int8, few_rows, std::move(bias), arena);
+        if (int8 && e.dtype == DType::INT8) {
+            const auto s = scales(wname, out);
+            each_stretch(e, out, cols, [&](std::int64_t first, std::int64_t n, const std::uint8_t* bytes) {
+                for (std::int64_t r = first; r < first + n; ++r)
+                    l.set_row(static_cast<int>(r), reinterpret_cast<const std::int8_t*>(bytes) + (r - first) * in,
+                              s[static_cast<std::size_t>(r)]);
             });
-            return Linear::from_int8(std::move(q), std::move(s), static_cast<int>(out), static_cast<int>(in), std::move(bias));
+        } else if (int8 && e.dtype == DType::FLOAT16 && cpu::half_rows_supported()) {
+            // Straight from the stored halves: widening every row into
+            // float32 first took a large part of the load.
+            thread_local RawBuffer<std::int8_t> q;
+            thread_local std::vector<float> s;
+            bool finite = true;
+            each_stretch(e, out, cols * 2, [&](std::int64_t first, std::int64_t n, const std::uint8_t* bytes) {
+                q.resize(static_cast<std::size_t>(n) * cols);
+                if (s.size() < static_cast<std::size_t>(n)) s.resize(static_cast<std::size_t>(n));
+                finite = cpu::quantize_half_rows(bytes, static_cast<int>(n), static_cast<int>(in), q.data(), s.data()) &&
+                         finite;
+                for (std::int64_t i = 0; i < n; ++i)
+                    l.set_row(static_cast<int>(first + i), q.data() + i * in, s[static_cast<std::size_t>(i)]);
+            });
+            if (!finite) fail(fmt::format("{} holds a value that is not finite", what(wname)));
+        } else if (int8) {
+            thread_local RawBuffer<std::int8_t> q;
+            q.resize(cols);
+            each_row(wname, out, in, [&](std::int64_t r, const float* row) {
+                float scale = 0.0f;
+                cpu::quantize_rows(row, 1, static_cast<int>(in), q.data(), &scale);
+                l.set_row(static_cast<int>(r), q.data(), scale);
+            });
+        } else {
+            each_row(wname, out, in, [&](std::int64_t r, const float* row) { l.set_row(static_cast<int>(r), row); });
         }
-        return Linear::from_float(floats(wname, {out, in}), static_cast<int>(out), static_cast<int>(in), std::move(bias),
-                                  false);
+        l.finish_rows();
+        return l;
     }
 
     LayerNormWeights layer_norm(const std::string& scope, std::int64_t d) const {
@@ -329,43 +341,48 @@ ModelWeights ModelWeights::load(const ModelFile& file, ComputeType compute) {
             const std::string s = fmt::format("encoder/layer_{}", i);
             EncoderLayerWeights& l = w.encoder_layers[static_cast<std::size_t>(i)];
             l.attn_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
-            l.qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
-            l.attn_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
+            // Each laid out for the encoder's products as soon as it is
+            // read: its plain float32 form is held only meanwhile.
+            auto prepared = [&](const std::string& scope, std::int64_t out, std::int64_t in) {
+                Linear linear = r.linear(scope, out, in, true);
+                linear.prepare_for_rows(d.n_audio_ctx);
+                return linear;
+            };
+            l.qkv = prepared(s + "/self_attention/linear_0", 3 * dm, dm);
+            l.attn_out = prepared(s + "/self_attention/linear_1", dm, dm);
             l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
-            l.fc1 = r.linear(s + "/ffn/linear_0", d.encoder_ffn, dm, true);
-            l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.encoder_ffn, true);
-            for (Linear* all : {&l.qkv, &l.attn_out, &l.fc1, &l.fc2}) all->prepare_for_rows(d.n_audio_ctx);
+            l.fc1 = prepared(s + "/ffn/linear_0", d.encoder_ffn, dm);
+            l.fc2 = prepared(s + "/ffn/linear_1", dm, d.encoder_ffn);
         });
     tasks.push_back([&] {
         w.encoder_ln = r.layer_norm("encoder/layer_norm", dm);
-        w.embeddings = r.linear("decoder/embeddings", d.n_vocab, dm, false);
-        if (file.resolve("decoder/projection/weight") != "decoder/embeddings/weight") {
-            w.separate_projection = true;
-            w.projection = r.linear("decoder/projection", d.n_vocab, dm, r.has("decoder/projection/bias"));
-        }
+        // The output projection runs a few rows per token; embeddings of
+        // their own are only looked up.
+        w.separate_projection = file.resolve("decoder/projection/weight") != "decoder/embeddings/weight";
+        w.embeddings = r.linear("decoder/embeddings", d.n_vocab, dm, false, !w.separate_projection);
+        if (w.separate_projection)
+            w.projection = r.linear("decoder/projection", d.n_vocab, dm, r.has("decoder/projection/bias"), true);
         w.decoder_positions = r.floats("decoder/position_encodings/encodings", dpos.shape);
-        (w.separate_projection ? w.projection : w.embeddings).pack_for_few_rows();
     });
     for (int i = 0; i < d.decoder_layers; ++i)
         tasks.push_back([&, i] {
             const std::string s = fmt::format("decoder/layer_{}", i);
             DecoderLayerWeights& l = w.decoder_layers[static_cast<std::size_t>(i)];
             l.self_ln = r.layer_norm(s + "/self_attention/layer_norm", dm);
-            l.self_qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true);
-            l.self_out = r.linear(s + "/self_attention/linear_1", dm, dm, true);
-            l.cross_ln = r.layer_norm(s + "/attention/layer_norm", dm);
-            l.cross_q = r.linear(s + "/attention/linear_0", dm, dm, true);
-            l.cross_kv = r.linear(s + "/attention/linear_1", 2 * dm, dm, true);
-            l.cross_out = r.linear(s + "/attention/linear_2", dm, dm, true);
-            l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
-            l.fc1 = r.linear(s + "/ffn/linear_0", d.decoder_ffn, dm, true);
-            l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.decoder_ffn, true);
             // The cross keys/values see all encoder frames at once and stay
             // with the large-matrix path; everything else runs a few rows
             // per token.
-            for (Linear* few : {&l.self_qkv, &l.self_out, &l.cross_q, &l.cross_out, &l.fc1, &l.fc2})
-                few->pack_for_few_rows(&decoder_arena);
+            WeightArena* arena = &decoder_arena;
+            l.self_qkv = r.linear(s + "/self_attention/linear_0", 3 * dm, dm, true, true, arena);
+            l.self_out = r.linear(s + "/self_attention/linear_1", dm, dm, true, true, arena);
+            l.cross_ln = r.layer_norm(s + "/attention/layer_norm", dm);
+            l.cross_q = r.linear(s + "/attention/linear_0", dm, dm, true, true, arena);
+            l.cross_kv = r.linear(s + "/attention/linear_1", 2 * dm, dm, true);
             l.cross_kv.prepare_for_rows(d.n_audio_ctx);
+            l.cross_out = r.linear(s + "/attention/linear_2", dm, dm, true, true, arena);
+            l.ffn_ln = r.layer_norm(s + "/ffn/layer_norm", dm);
+            l.fc1 = r.linear(s + "/ffn/linear_0", d.decoder_ffn, dm, true, true, arena);
+            l.fc2 = r.linear(s + "/ffn/linear_1", dm, d.decoder_ffn, true, true, arena);
         });
     tasks.push_back([&] { w.decoder_ln = r.layer_norm("decoder/layer_norm", dm); });
     run_tasks(tasks);

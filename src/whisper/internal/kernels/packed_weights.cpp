@@ -45,53 +45,76 @@ std::size_t PackedS8::data_bytes(int n, int k) {
     return static_cast<std::size_t>((n + PANEL - 1) / PANEL) * ((k + 3) / 4 * 4) * PANEL;
 }
 
-PackedF32 PackedF32::pack(const float* w, int n, int k, WeightArena* arena) {
+PackedF32 PackedF32::empty(int n, int k, WeightArena* arena) {
     PackedF32 p;
     p.n = n, p.k = k;
-    const int panels = p.panels();
     const std::size_t size = data_bytes(n, k) / sizeof(float);
     p.data = arena ? arena->buffer<float>(size) : RawBuffer<float>(size);
-    parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
-        float* dst = p.data.data() + static_cast<std::size_t>(pi) * k * PANEL;
-        for (int c = 0; c < k; ++c)
-            for (int j = 0; j < PANEL; ++j) {
-                const int row = pi * PANEL + j;
-                dst[static_cast<std::size_t>(c) * PANEL + j] =
-                    row < n ? w[static_cast<std::size_t>(row) * k + c] : 0.0f;
-            }
-    });
     return p;
 }
 
-PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k, WeightArena* arena) {
+void PackedF32::set_row(int row, const float* w) {
+    float* dst = data.data() + static_cast<std::size_t>(row / PANEL) * k * PANEL + row % PANEL;
+    for (int c = 0; c < k; ++c) dst[static_cast<std::size_t>(c) * PANEL] = w[c];
+}
+
+void PackedF32::finish() {
+    const int last = panels() - 1, used = n - last * PANEL;
+    if (last < 0 || used == PANEL) return;
+    float* dst = data.data() + static_cast<std::size_t>(last) * k * PANEL;
+    for (int c = 0; c < k; ++c) std::fill_n(dst + static_cast<std::size_t>(c) * PANEL + used, PANEL - used, 0.0f);
+}
+
+PackedF32 PackedF32::pack(const float* w, int n, int k, WeightArena* arena) {
+    PackedF32 p = empty(n, k, arena);
+    parallel_for(p.panels(), static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
+        for (int row = pi * PANEL; row < std::min(n, (pi + 1) * PANEL); ++row)
+            p.set_row(row, w + static_cast<std::size_t>(row) * k);
+    });
+    p.finish();
+    return p;
+}
+
+PackedS8 PackedS8::empty(int n, int k, WeightArena* arena) {
     PackedS8 p;
     p.n = n, p.k = k, p.k4 = (k + 3) / 4 * 4;
-    const int panels = p.panels(), quads = p.k4 / 4, whole = k / 4;
     const std::size_t size = data_bytes(n, k);
     p.data = arena ? arena->buffer<std::int8_t>(size) : RawBuffer<std::int8_t>(size);
-    p.compensation.resize(static_cast<std::size_t>(panels) * PANEL);
-    parallel_for(panels, static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
-        std::int8_t* dst = p.data.data() + static_cast<std::size_t>(pi) * p.k4 * PANEL;
-        for (int j = 0; j < PANEL; ++j) {
-            const int row = pi * PANEL + j;
-            std::int32_t sum = 0;
-            if (row >= n) {
-                for (int q = 0; q < quads; ++q) std::memset(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, 0, 4);
-            } else {
-                // Four consecutive k of a row stay together: one 4-byte move each.
-                const std::int8_t* src = w + static_cast<std::size_t>(row) * k;
-                for (int c = 0; c < k; ++c) sum += src[c];
-                for (int q = 0; q < whole; ++q)
-                    std::memcpy(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, src + 4 * q, 4);
-                if (whole < quads) {
-                    std::int8_t tail[4] = {0, 0, 0, 0};
-                    std::memcpy(tail, src + 4 * whole, static_cast<std::size_t>(k - 4 * whole));
-                    std::memcpy(dst + (static_cast<std::size_t>(whole) * PANEL + j) * 4, tail, 4);
-                }
-            }
-            p.compensation.data()[static_cast<std::size_t>(pi) * PANEL + j] = 128 * sum;
-        }
+    p.compensation.resize(static_cast<std::size_t>(p.panels()) * PANEL);
+    return p;
+}
+
+void PackedS8::set_row(int row, const std::int8_t* w) {
+    const int whole = k / 4, j = row % PANEL;
+    std::int8_t* dst = data.data() + static_cast<std::size_t>(row / PANEL) * k4 * PANEL;
+    std::int32_t sum = 0;
+    for (int c = 0; c < k; ++c) sum += w[c];
+    // Four consecutive k of a row stay together: one 4-byte move each.
+    for (int q = 0; q < whole; ++q) std::memcpy(dst + (static_cast<std::size_t>(q) * PANEL + j) * 4, w + 4 * q, 4);
+    if (whole < k4 / 4) {
+        std::int8_t tail[4] = {0, 0, 0, 0};
+        std::memcpy(tail, w + 4 * whole, static_cast<std::size_t>(k - 4 * whole));
+        std::memcpy(dst + (static_cast<std::size_t>(whole) * PANEL + j) * 4, tail, 4);
+    }
+    compensation.data()[row] = 128 * sum;
+}
+
+void PackedS8::finish() {
+    const int last = panels() - 1, used = n - last * PANEL;
+    if (last < 0 || used == PANEL) return;
+    std::int8_t* dst = data.data() + static_cast<std::size_t>(last) * k4 * PANEL;
+    for (int q = 0; q < k4 / 4; ++q)
+        std::memset(dst + (static_cast<std::size_t>(q) * PANEL + used) * 4, 0, static_cast<std::size_t>(PANEL - used) * 4);
+    std::fill_n(compensation.data() + static_cast<std::size_t>(last) * PANEL + used, PANEL - used, 0);
+}
+
+PackedS8 PackedS8::pack(const std::int8_t* w, int n, int k, WeightArena* arena) {
+    PackedS8 p = empty(n, k, arena);
+    parallel_for(p.panels(), static_cast<std::size_t>(n) * k >= PARALLEL_MIN, [&](int pi) {
+        for (int row = pi * PANEL; row < std::min(n, (pi + 1) * PANEL); ++row)
+            p.set_row(row, w + static_cast<std::size_t>(row) * k);
     });
+    p.finish();
     return p;
 }
 

@@ -93,6 +93,13 @@ struct PackedF32 {
 
     // w [n, k] row-major; into the arena's block when one is given.
     static PackedF32 pack(const float* w, int n, int k, WeightArena* arena = nullptr);
+    // The layout with nothing in it yet, for rows that arrive one at a time
+    // (straight from the file, without a row-major copy of the whole
+    // matrix): set_row() for every row, then finish() once.
+    static PackedF32 empty(int n, int k, WeightArena* arena = nullptr);
+    void set_row(int row, const float* w);
+    // Zeros the rows past n of the last panel.
+    void finish();
     static std::size_t data_bytes(int n, int k);
     int panels() const { return (n + PANEL - 1) / PANEL; }
     float at(int row, int col) const {
@@ -110,6 +117,11 @@ struct PackedS8 {
     RawBuffer<std::int32_t> compensation;
 
     static PackedS8 pack(const std::int8_t* w, int n, int k, WeightArena* arena = nullptr);
+    // As PackedF32::empty: set_row() for every row, then finish() once.
+    static PackedS8 empty(int n, int k, WeightArena* arena = nullptr);
+    void set_row(int row, const std::int8_t* w);
+    // Zeros the rows past n of the last panel and their compensation.
+    void finish();
     static std::size_t data_bytes(int n, int k);
     int panels() const { return (n + PANEL - 1) / PANEL; }
     std::int8_t at(int row, int col) const {
