@@ -4,6 +4,12 @@
 //
 //   tellwise-whisper-bench [--size tiny|base|small] [--threads N] [--steps N]
 //                          [--compute-type float32|int8|both] [--repeat N]
+//   tellwise-whisper-bench --model DIR [--compute-type int8|float32] [--threads N]
+//
+// With --model, only the load of that model folder (a real one: CTranslate2
+// or transformers) in one compute type: its time, the peak resident size
+// while loading and the resident size once loaded, each with the process's
+// own size before the load (libraries, oneDNN) included.
 //
 // Every figure is the best of --repeat runs (default 5) after a warm-up; on a
 // busy machine raise --repeat. The decoder steps take at least
@@ -96,6 +102,32 @@ void bench(const std::filesystem::path& folder, const std::string& compute, int 
     print(compute + "_decoder_beam1_ms_per_token", step.beam1);
     print(compute + "_decoder_beam5_ms_per_token", step.beam5);
     print(compute + "_peak_rss_mb", peak_rss_mb());
+}
+
+// The process's present resident size (VmRSS), in MB.
+double rss_mb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// One compute type per process: what an earlier load freed but the
+// allocator kept would blur the figures.
+void bench_load(const std::filesystem::path& folder, const std::string& compute, int threads) {
+    malloc_trim(0);
+    const double before = rss_mb();
+    reset_peak_rss();
+    const auto t_load = Clock::now();
+    WhisperModel model(folder, {.compute_type = compute, .threads = threads, .vad_model_path = "/nonexistent"});
+    const double load_ms = ms_since(t_load);
+    const double peak = peak_rss_mb(), steady = rss_mb();
+    std::printf("compute_type: %s\n", compute.c_str());
+    print("load_ms", load_ms);
+    print("rss_before_load_mb", before);
+    print("load_peak_rss_mb", peak);
+    print("steady_rss_mb", steady);
 }
 
 // 16-bit mono PCM at 16 kHz: speech-band noise with a slow tone on top, so
@@ -212,7 +244,7 @@ void bench_end_to_end(const std::filesystem::path& folder, const std::filesystem
 
 int main(int argc, char** argv) {
     tellwise::platform::restart_with_load_time_environment(argv, tellwise::whisper::openmp_load_time_environment());
-    std::string size = "base", compute = "both", format = "ctranslate2";
+    std::string size = "base", compute = "both", format = "ctranslate2", model_dir;
     int threads = 2, steps = 20, repeat = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -235,12 +267,30 @@ int main(int argc, char** argv) {
             compute = next();
         else if (a == "--format")
             format = next();
+        else if (a == "--model")
+            model_dir = next();
         else {
             std::fprintf(stderr,
                          "usage: tellwise-whisper-bench [--size tiny|base|small] [--threads N] [--steps N] "
-                         "[--repeat N] [--compute-type float32|int8|both] [--format ctranslate2|transformers]\n");
+                         "[--repeat N] [--compute-type float32|int8|both] [--format ctranslate2|transformers]\n"
+                         "       tellwise-whisper-bench --model DIR [--compute-type int8|float32] [--threads N]\n");
             return 2;
         }
+    }
+    if (!model_dir.empty()) {
+        if (compute == "both") compute = "int8";
+        if (compute != "int8" && compute != "float32") {
+            std::fprintf(stderr, "tellwise-whisper-bench: with --model, --compute-type is int8 or float32\n");
+            return 2;
+        }
+        try {
+            std::printf("model_dir: %s\nthreads: %d\n", model_dir.c_str(), threads);
+            bench_load(model_dir, compute, threads);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tellwise-whisper-bench: %s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     try {
         RandomModelSpec spec = RandomModelSpec::preset(size);
