@@ -15,7 +15,7 @@ namespace tellwise::test {
 
 PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int notes, int batch) {
     PushLoadResult result;
-    std::atomic<std::int64_t> merged{0}, failed{0}, retried{0};
+    std::atomic<std::int64_t> merged{0}, failed{0};
     std::mutex failure_mutex;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -30,14 +30,9 @@ PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int no
                     chunk.push_back(make_note("c" + std::to_string(c) + "-n" + std::to_string(i), 1000 + i,
                                               device.device_id));
                 const std::string body = push_body(chunk, device);
+                // No second try: a connection closed without a reply is a
+                // failure here, however a phone would recover from it.
                 auto r = http.Post("/api/sync/transcriptions", body, "application/json");
-                if (!r) {
-                    // A phone sends again over a new connection when one is
-                    // closed without any reply; notes are keyed by uuid, so
-                    // the store must still hold each exactly once.
-                    ++retried;
-                    r = http.Post("/api/sync/transcriptions", body, "application/json");
-                }
                 if (!r || r->status != 200) {
                     if (failed++ == 0) {
                         std::lock_guard lock(failure_mutex);
@@ -55,7 +50,6 @@ PushLoadResult run_concurrent_pushes(LoopbackServer& server, int clients, int no
     result.notes_sent = static_cast<std::int64_t>(clients) * notes;
     result.merged_reported = merged;
     result.failed_requests = failed;
-    result.retried_requests = retried;
     result.stored = server.db->get_transcription_count();
     auto fetched = server.client().Get("/api/sync/transcriptions");
     if (fetched && fetched->status == 200) {

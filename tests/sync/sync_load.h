@@ -13,8 +13,7 @@ namespace tellwise::test {
 struct PushLoadResult {
     std::int64_t notes_sent = 0;
     std::int64_t merged_reported = 0;   // sum of "merged" over all replies
-    std::int64_t failed_requests = 0;   // no reply or not 200, even when sent again
-    std::int64_t retried_requests = 0;  // closed without a reply and sent again
+    std::int64_t failed_requests = 0;   // no reply or not 200 (never sent again)
     std::int64_t stored = 0;            // rows in the database afterwards
     std::int64_t fetched = 0;           // notes in GET /api/sync/transcriptions
     std::int64_t fetched_distinct = 0;  // distinct uuids among them

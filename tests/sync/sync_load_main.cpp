@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
             std::printf("push_notes_sent: %lld\npush_failed_requests: %lld\npush_merged_reported: %lld\n",
                         static_cast<long long>(r.notes_sent), static_cast<long long>(r.failed_requests),
                         static_cast<long long>(r.merged_reported));
-            std::printf("push_retried_requests: %lld\n", static_cast<long long>(r.retried_requests));
             std::printf("push_stored: %lld\npush_fetched: %lld\npush_fetched_distinct: %lld\npush_callback_notes: %lld\n",
                         static_cast<long long>(r.stored), static_cast<long long>(r.fetched),
                         static_cast<long long>(r.fetched_distinct), static_cast<long long>(r.callback_notes));

@@ -24,7 +24,11 @@ TEST(SyncReliability, ServerSurvivesAThousandMalformedRequests) {
     const auto r = send_malformed(srv.port(), malformed_requests(1000, 12345));
     EXPECT_EQ(r.sent, 1000);
     EXPECT_EQ(r.wrong_status, 0) << (r.wrong_samples.empty() ? "" : r.wrong_samples[0]);
-    for (const auto& [status, count] : r.statuses) EXPECT_LT(status, 500) << count << " replies of " << status;
+    // No server faults; 505 is the protocol's own answer to "HTTP/9.9".
+    for (const auto& [status, count] : r.statuses) {
+        if (status == 505) continue;
+        EXPECT_LT(status, 500) << count << " replies of " << status;
+    }
     std::string why;
     EXPECT_TRUE(still_answers_correctly(srv, why)) << why;
     EXPECT_TRUE(srv.db->get_transcription_by_uuid("kept"));  // nothing saved was lost

@@ -237,49 +237,29 @@ TEST_F(SyncServerTest, LimitsAnswer413AndKeepTheServerUp) {
     EXPECT_EQ(fine->status, 200);
 }
 
-// How many connections wait in the kernel for the listening socket on
-// `port` to accept them (the receive queue of a listening socket in
-// /proc/net/tcp), or -1 when there is no such socket.
-static int accept_backlog(int port) {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        for (const auto& line : split_lines(read_file(table))) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues;
-            if (!(fields >> slot >> local >> remote >> state >> queues) || state != "0A") continue;
-            const auto colon = local.rfind(':');
-            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
-            return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
-        }
-    }
-    return -1;
+// Whether the server has closed its end of `fd` (a read sees the end).
+static bool closed_by_server(int fd) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-TEST(SyncServerLimits, IdleConnectionsNeitherAddThreadsNorLockOthersOutForGood) {
-    LoopbackServer srv(SyncServerLimits{.max_concurrent_connections = 2, .max_waiting_connections = 2,
-                                        .read_timeout_seconds = 1});
+TEST(SyncServerLimits, IdleConnectionsCostNoThreadsLockNoOneOutAndAreClosed) {
+    LoopbackServer srv(SyncServerLimits{.worker_threads = 2, .request_head_seconds = 2, .idle_seconds = 2});
     const auto threads = [] {
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
     };
-    ASSERT_EQ(srv.client().Get("/api/ping")->status, 200);  // the pool is up
+    ASSERT_EQ(srv.client().Get("/api/ping")->status, 200);  // the workers are up
     const auto before = threads();
     std::vector<int> idle;
-    // Two served, two waiting in the pool, the rest in the kernel's backlog.
-    for (int i = 0; i < 5; ++i) {
-        idle.push_back(connect_loopback(srv.port()));  // connected, never sends a byte
-    }
-    // The server has taken the four it has room for (only ever fewer wait).
-    EXPECT_TRUE(wait_until([&] {
-        const int waiting = accept_backlog(srv.port());
-        return waiting >= 0 && waiting <= 1;
-    })) << accept_backlog(srv.port());
-    EXPECT_EQ(threads(), before);
-    // Served once the idle ones have timed out.
-    auto c = srv.client();
-    c.set_connection_timeout(15);
-    c.set_read_timeout(15);
-    auto r = c.Get("/api/ping");
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_loopback(srv.port()));  // never sends a byte
+    // Served beside them, not after them.
+    auto r = srv.client().Get("/api/ping");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(threads(), before);
+    EXPECT_TRUE(wait_until([&] { return std::all_of(idle.begin(), idle.end(), closed_by_server); }))
+        << "idle connections are closed after their time";
     for (int fd : idle) ::close(fd);
 }
 
