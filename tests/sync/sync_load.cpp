@@ -1,6 +1,10 @@
 #include "sync_load.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -161,6 +165,66 @@ MalformedResult send_malformed(int port, const std::vector<MalformedRequest>& re
         }
     }
     return result;
+}
+
+int dropped_first_requests(int port, int clients, int rounds) {
+    static const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: desk\r\n\r\n";
+    int dropped = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> answered{0};
+        std::barrier start(clients);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                const int fd = connect_from(port);
+                if (fd >= 0 && send_all(fd, ping) && read_reply(fd) == 200) ++answered;
+                if (fd >= 0) ::close(fd);
+            });
+        for (auto& t : threads) t.join();
+        dropped += clients - answered.load();
+    }
+    return dropped;
+}
+
+std::size_t flood_headers(int port, std::size_t bytes) {
+    const int fd = connect_from(port);
+    if (fd < 0) return 0;
+    const std::string piece = "X-Flood: " + std::string(64 << 10, 'a') + "\r\n";
+    std::size_t sent = 0;
+    if (send_all(fd, "GET /api/ping HTTP/1.1\r\nHost: x\r\n"))
+        while (sent < bytes && send_all(fd, piece)) sent += piece.size();
+    ::close(fd);
+    return sent;
+}
+
+int pings_answered_beside_slow_clients(int port, int connections, int pings, double within_s) {
+    static const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: desk\r\n\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < connections; ++i) slow.push_back(connect_from(port, "127.0.0.2"));
+    std::atomic<bool> dribbling{true};
+    std::thread dribbler([&] {
+        const std::string request = "GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
+        for (std::size_t at = 0; dribbling && at < request.size(); ++at) {
+            for (int fd : slow)
+                if (fd >= 0) ::send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < pings; ++i) {
+        const auto t = std::chrono::steady_clock::now();
+        const int fd = connect_from(port);
+        const bool ok = fd >= 0 && send_all(fd, ping) && read_reply(fd) == 200;
+        if (ok && std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count() <= within_s) ++answered;
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    dribbling = false;
+    dribbler.join();
+    for (int fd : slow)
+        if (fd >= 0) ::close(fd);
+    return answered;
 }
 
 bool still_answers_correctly(LoopbackServer& server, std::string& why) {

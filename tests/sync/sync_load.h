@@ -48,6 +48,19 @@ struct MalformedResult {
 
 MalformedResult send_malformed(int port, const std::vector<MalformedRequest>& requests);
 
+// First requests of `clients` connections opened at once, `rounds` times
+// over: how many got no reply (each is sent once).
+int dropped_first_requests(int port, int clients, int rounds);
+
+// Streams `bytes` of headers at the server over one connection until it
+// refuses them; returns the bytes it took.
+std::size_t flood_headers(int port, std::size_t bytes);
+
+// Opens `connections` from 127.0.0.2 that send a request a byte every
+// 200 ms, and meanwhile pings `pings` times from 127.0.0.1: how many pings
+// were answered within `within_s`.
+int pings_answered_beside_slow_clients(int port, int connections, int pings, double within_s);
+
 // The server still answers correctly: ping, a push, and the fetch of it.
 bool still_answers_correctly(LoopbackServer& server, std::string& why);
 

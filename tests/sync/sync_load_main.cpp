@@ -4,7 +4,12 @@
 //   tellwise-sync-load push CLIENTS NOTES BATCH   concurrent pushes, then a fetch
 //   tellwise-sync-load malformed COUNT SEED       abuse, then a correctness check
 //   tellwise-sync-load serve NOTES                serve NOTES notes until stdin closes
+//   tellwise-sync-load burst PORT CLIENTS ROUNDS  first requests of clients connecting at once
+//   tellwise-sync-load flood PORT PID MB          MB of headers; the server's (PID) memory growth
+//   tellwise-sync-load slowloris PORT CONNECTIONS PINGS   pings beside slow clients
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -18,7 +23,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tellwise-sync-load push CLIENTS NOTES BATCH | malformed COUNT SEED | serve NOTES\n");
+                 "usage: tellwise-sync-load push CLIENTS NOTES BATCH | malformed COUNT SEED | serve NOTES |\n"
+                 "       burst PORT CLIENTS ROUNDS | flood PORT PID MB | slowloris PORT CONNECTIONS PINGS\n");
     return 2;
 }
 
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
             const bool exact = r.failed_requests == 0 && r.stored == r.notes_sent && r.fetched == r.notes_sent &&
                                r.fetched_distinct == r.notes_sent && r.merged_reported == r.notes_sent;
             std::printf("push_every_note_exactly_once: %s\n", exact ? "yes" : "no");
+            std::printf("lost_notes: %lld\n", static_cast<long long>(r.notes_sent - std::min(r.stored, r.notes_sent)));
             return exact ? 0 : 1;
         }
         if (mode == "malformed" && argc == 4) {
@@ -56,6 +63,31 @@ int main(int argc, char** argv) {
             for (const auto& [status, count] : r.statuses) std::printf("malformed_status_%d: %d\n", status, count);
             std::printf("malformed_server_still_correct: %s\n", fine ? "yes" : ("no (" + why + ")").c_str());
             return fine && r.wrong_status == 0 ? 0 : 1;
+        }
+        if (mode == "burst" && argc == 5) {
+            const int dropped = dropped_first_requests(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]));
+            std::printf("burst_clients: %s\nburst_rounds: %s\ndropped_first_requests: %d\n", argv[3], argv[4], dropped);
+            return dropped == 0 ? 0 : 1;
+        }
+        if (mode == "flood" && argc == 5) {
+            const auto rss_mb = [pid = std::string(argv[3])] {
+                std::ifstream status("/proc/" + pid + "/status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+                return -1L;
+            };
+            const long before = rss_mb();
+            const std::size_t taken = flood_headers(std::stoi(argv[2]), std::stoul(argv[4]) << 20);
+            const long growth = rss_mb() - before;
+            std::printf("header_flood_mb: %s\nheader_flood_taken_bytes: %zu\nheader_flood_rss_growth_mb: %ld\n", argv[4],
+                        taken, growth);
+            return growth < 50 ? 0 : 1;
+        }
+        if (mode == "slowloris" && argc == 5) {
+            const int pings = std::stoi(argv[4]);
+            const int answered = pings_answered_beside_slow_clients(std::stoi(argv[2]), std::stoi(argv[3]), pings, 1.0);
+            std::printf("slowloris_connections: %s\nslowloris_pings_answered: %d/%d\n", argv[3], answered, pings);
+            return answered == pings ? 0 : 1;
         }
         if (mode == "serve" && argc == 3) {
             LoopbackServer srv;

@@ -23,61 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A connection to the server on 127.0.0.1 from `source` (another loopback
-// address stands for another machine on the network); -1 when refused.
-int connect_from(int port, const char* source = "127.0.0.1", int read_timeout_s = 10) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{read_timeout_s, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The status of one reply read from `fd` (its head and a Content-Length
-// body), 0 when the connection ends or times out first.
-int read_reply(int fd, std::string* body = nullptr) {
-    std::string data;
-    char buf[4096];
-    std::size_t head_end = std::string::npos, want = 0;
-    while (true) {
-        if (head_end == std::string::npos) {
-            head_end = data.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                const auto at = data.find("Content-Length: ");
-                want = at != std::string::npos && at < head_end ? std::stoul(data.substr(at + 16)) : 0;
-            }
-        }
-        if (head_end != std::string::npos && data.size() >= head_end + 4 + want) break;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return 0;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    if (body) *body = data.substr(head_end + 4, want);
-    return data.rfind("HTTP/1.", 0) == 0 ? std::stoi(data.substr(9, 3)) : 0;
-}
-
 bool closed_by_server(int fd) {
     char byte;
     const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_support.h"
@@ -27,6 +28,16 @@ std::string push_body(const std::vector<SyncTranscription>& notes, const DeviceI
 // A TCP connection to 127.0.0.1:port whose reads give up after
 // `read_timeout_s`; the caller closes it. Throws when it cannot connect.
 int connect_loopback(int port, int read_timeout_s = 5);
+
+// A connection to 127.0.0.1:port from `source` (another loopback address
+// stands for another machine on the network), reads and writes giving up
+// after `timeout_s`; -1 when refused. The caller closes it.
+int connect_from(int port, const char* source = "127.0.0.1", int timeout_s = 10);
+// Sends all of `data`; false once the peer stops taking it.
+bool send_all(int fd, std::string_view data);
+// The status of one reply read from `fd` (its head and a Content-Length
+// body), 0 when the connection ends or times out first.
+int read_reply(int fd, std::string* body = nullptr);
 
 struct RawReply {
     int status = 0;  // 0: no reply (connection closed or timed out)
