@@ -45,6 +45,10 @@ int AudioFileSource::file_rate() const {
 int AudioFileSource::file_channels() const {
     return reader_->info.channels;
 }
+std::size_t AudioFileSource::expected_samples() const {
+    const auto& info = reader_->info;
+    return static_cast<std::size_t>(static_cast<double>(info.frames) * AudioFile::TARGET_RATE / info.samplerate);
+}
 
 void AudioFileSource::rewind() {
     // Opened afresh: some codecs seek back only roughly.
@@ -141,6 +145,8 @@ std::size_t AudioFileSource::read(std::span<float> out) {
 std::vector<float> AudioFile::read_16k_mono(const std::filesystem::path& path) {
     AudioFileSource source(path);
     std::vector<float> audio;
+    // Reserved up to half an hour: a header's length is only a claim.
+    audio.reserve(std::min<std::size_t>(source.expected_samples() + 64, 30 * 60 * TARGET_RATE));
     std::vector<float> piece(1 << 16);
     while (const std::size_t n = source.read(piece))
         audio.insert(audio.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));

@@ -52,6 +52,9 @@ public:
     // What the header says, before resampling.
     int file_rate() const;
     int file_channels() const;
+    // The 16 kHz samples the header's length comes to (0 when it states
+    // none), give or take the resampler's few.
+    std::size_t expected_samples() const;
 
 private:
     struct Reader;
