@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "sync_load.h"
 #include "sync_test_support.h"
 
 namespace fs = std::filesystem;
@@ -43,24 +43,9 @@ const std::string PING = "GET /api/ping HTTP/1.1\r\nHost: desk\r\n\r\n";
 class SyncServerBurst : public ::testing::TestWithParam<int> {};
 
 TEST_P(SyncServerBurst, EveryFirstRequestOfClientsConnectingAtOnceIsAnswered) {
-    const int clients = GetParam();
     LoopbackServer srv;
-    int dropped = 0;
-    for (int round = 0; round < 5; ++round) {
-        std::atomic<int> answered{0};
-        std::barrier start(clients);
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&] {
-                start.arrive_and_wait();
-                const int fd = connect_from(srv.port());
-                if (fd >= 0 && send_all(fd, PING) && read_reply(fd) == 200) ++answered;
-                if (fd >= 0) ::close(fd);
-            });
-        for (auto& t : threads) t.join();
-        dropped += clients - answered.load();
-    }
-    EXPECT_EQ(dropped, 0) << "of " << 5 * clients << " first requests, none sent twice";
+    EXPECT_EQ(dropped_first_requests(srv.port(), GetParam(), 5), 0) << "of " << 5 * GetParam()
+                                                                     << " first requests, none sent twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, SyncServerBurst, ::testing::Values(16, 64));
