@@ -524,15 +524,20 @@ std::unique_ptr<SyncServer::Reply> SyncServer::begin(MHD_Connection* connection,
         // grown by doubling nor taken beyond what all pushes may hold.
         const std::size_t want = request.declared ? static_cast<std::size_t>(*request.declared) : 0;
         std::size_t held = buffered_bytes_.load();
+        bool room = true;
         do {
-            if (held + want > limits_.max_buffered_body_bytes) {
-                auto busy = Reply::early(503, "The server is busy receiving other notes; try again");
-                busy->busy = true;
-                return busy;
-            }
-        } while (!buffered_bytes_.compare_exchange_weak(held, held + want));
-        request.charged = want;
-        request.body.reserve(want);
+            room = held + want <= limits_.max_buffered_body_bytes;
+        } while (room && !buffered_bytes_.compare_exchange_weak(held, held + want));
+        if (room) {
+            request.charged = want;
+            request.body.reserve(want);
+        } else {
+            // Read and dropped, then answered: most phone HTTP clients
+            // send the whole body before they look for a reply, and one cut
+            // off mid-body sees a broken connection, not the 503.
+            request.pending = Reply::early(503, "The server is busy receiving other notes; try again");
+            request.pending->busy = true;
+        }
     } else {
         fs::create_directories(audio_dir_);
         request.upload = std::make_unique<StagedFile>(audio_dir_ / (request.audio_id + ".wav"));
@@ -612,8 +617,11 @@ SyncServer::Reply SyncServer::handle_push(Request& request) {
     std::vector<SyncTranscription> taken;
     try {
         SyncPayload payload = SyncPayload::parse(request.body);
-        // The notes are parsed: the text is no longer needed.
+        // The notes are parsed: the text is no longer needed, and its room
+        // goes back to other pushes before this one's reply leaves.
         std::string().swap(request.body);
+        buffered_bytes_.fetch_sub(request.charged);
+        request.charged = 0;
         if (payload.transcriptions.size() > limits_.max_notes_per_push)
             return Reply::error(413, fmt::format("Too many transcriptions in one push ({}, at most {})",
                                                  payload.transcriptions.size(), limits_.max_notes_per_push));
