@@ -87,6 +87,37 @@ TEST_P(TranscribeCli, JsonReproducesTheReference) {
 INSTANTIATE_TEST_SUITE_P(VoiceFilter, TranscribeCli, ::testing::Values(CliRun{"vad", true}, CliRun{"novad", false}),
                          [](const auto& info) { return info.param.name; });
 
+struct OpenmpLimit {
+    std::string name;
+    std::string variable, value;
+};
+TELLWISE_PRINT_ROW_BY_NAME(OpenmpLimit)
+
+class TranscribeUnderOpenmpLimits : public ::testing::TestWithParam<OpenmpLimit> {};
+
+// The products are laid out for the threads asked for; a team that comes
+// smaller (a thread limit, a dynamic team) used to give another sentence.
+TEST_P(TranscribeUnderOpenmpLimits, GiveTheSameText) {
+    REQUIRE_PATH(tiny_model());
+    const std::vector<std::string> argv = {helper_program("tellwise-transcribe").string(), "--model",
+                                           tiny_model().string(), "--threads", "4", "--quiet",
+                                           (whisper_dir() / "golden" / "wav" / "s01.wav").string(),
+                                           (whisper_dir() / "golden" / "wav" / "s02.wav").string()};
+    const ProcessResult free_run = run_process(argv, {{"OMP_THREAD_LIMIT", std::nullopt}, {"OMP_DYNAMIC", std::nullopt}},
+                                               std::chrono::seconds(300));
+    ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
+    ASSERT_EQ(free_run.out, "Hello world.\nThe quick brown fox jumps over the lazy dog.\n");
+    const ProcessResult limited = run_process(argv, {{GetParam().variable, GetParam().value}}, std::chrono::seconds(300));
+    ASSERT_EQ(limited.exit_code, 0) << limited.err;
+    EXPECT_EQ(limited.out, free_run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TranscribeUnderOpenmpLimits,
+                         ::testing::Values(OpenmpLimit{"OneThread", "OMP_THREAD_LIMIT", "1"},
+                                           OpenmpLimit{"TwoThreads", "OMP_THREAD_LIMIT", "2"},
+                                           OpenmpLimit{"DynamicTeams", "OMP_DYNAMIC", "true"}),
+                         [](const auto& info) { return info.param.name; });
+
 struct AudioCase {
     std::string name;
     std::string file;

@@ -27,7 +27,13 @@ ComputeType parse_compute_type(const std::string& name, const ModelFile& file) {
 
 }  // namespace
 
-void WhisperModelImpl::use_threads() const { omp_set_num_threads(threads); }
+void WhisperModelImpl::use_threads() const {
+    // oneDNN lays a product's work out for the team size it is told and
+    // computes wrong sums when a smaller team turns up, which a dynamic team
+    // (OMP_DYNAMIC) may do.
+    omp_set_dynamic(0);
+    omp_set_num_threads(threads);
+}
 
 void WhisperModelImpl::encode_window(const std::vector<float>& feats, int total, int from, int frames,
                                      std::vector<float>& out) {
@@ -48,6 +54,9 @@ void load_model(WhisperModelImpl& m, const ModelSources& src, const WhisperModel
     // The cores this process may run on (taskset, a container's cpuset),
     // not every core of the machine: more threads than that only queue up.
     m.threads = options.threads > 0 ? options.threads : std::max(1, omp_get_num_procs());
+    // Nor more than OpenMP will run (OMP_THREAD_LIMIT): asked for more, the
+    // team comes smaller than the products were laid out for.
+    m.threads = std::min(m.threads, std::max(1, omp_get_thread_limit()));
     m.folder = src.folder;
     m.use_threads();
     std::optional<ModelFile> file;
