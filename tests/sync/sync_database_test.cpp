@@ -124,7 +124,8 @@ TEST_F(SyncDatabaseTest, DeviceUpsertedTwiceLeavesOneRowWithSecondValues) {
 
 TEST_F(SyncDatabaseTest, TextIsStoredByteForByteAsBoundParameters) {
     SyncDatabase db(file);
-    const std::string nasty = std::string("'); DROP TABLE transcriptions; --\0after nul \xF0\x9F\x98\x80", 52);
+    static constexpr char raw[] = "'); DROP TABLE transcriptions; --\0after nul \xF0\x9F\x98\x80";
+    const std::string nasty(raw, sizeof raw - 1);  // the NUL inside included, the terminator not
     db.upsert_transcription(make_note(nasty, 1, PHONE_ID, nasty));
     const auto back = db.get_transcription_by_uuid(nasty);
     ASSERT_TRUE(back);
