@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <barrier>
 #include <chrono>
 #include <mutex>
@@ -198,19 +200,37 @@ std::size_t flood_headers(int port, std::size_t bytes) {
     return sent;
 }
 
-int pings_answered_beside_slow_clients(int port, int connections, int pings, double within_s) {
-    static const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: desk\r\n\r\n";
-    std::vector<int> slow;
-    for (int i = 0; i < connections; ++i) slow.push_back(connect_from(port, "127.0.0.2"));
-    std::atomic<bool> dribbling{true};
-    std::thread dribbler([&] {
+SlowClients::SlowClients(int port, int count) {
+    for (int i = 0; i < count; ++i) fds_.push_back(connect_from(port, "127.0.0.2"));
+    dribbler_ = std::thread([this] {
         const std::string request = "GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
-        for (std::size_t at = 0; dribbling && at < request.size(); ++at) {
-            for (int fd : slow)
+        for (std::size_t at = 0; dribbling_ && at < request.size(); ++at) {
+            for (int fd : fds_)
                 if (fd >= 0) ::send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
+}
+
+SlowClients::~SlowClients() {
+    dribbling_ = false;
+    dribbler_.join();
+    for (int fd : fds_)
+        if (fd >= 0) ::close(fd);
+}
+
+bool SlowClients::all_let_go() const {
+    return std::all_of(fds_.begin(), fds_.end(), [](int fd) {
+        if (fd < 0) return true;
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    });
+}
+
+int pings_answered_beside_slow_clients(int port, int connections, int pings, double within_s) {
+    static const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: desk\r\n\r\n";
+    const SlowClients slow(port, connections);
     int answered = 0;
     for (int i = 0; i < pings; ++i) {
         const auto t = std::chrono::steady_clock::now();
@@ -220,10 +240,6 @@ int pings_answered_beside_slow_clients(int port, int connections, int pings, dou
         if (fd >= 0) ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    dribbling = false;
-    dribbler.join();
-    for (int fd : slow)
-        if (fd >= 0) ::close(fd);
     return answered;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Load and abuse drivers for the sync server, shared by the quick checks in
 // the test suite and by tellwise-sync-load (scripts/sync-reliability).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync_test_support.h"
@@ -56,9 +58,25 @@ int dropped_first_requests(int port, int clients, int rounds);
 // refuses them; returns the bytes it took.
 std::size_t flood_headers(int port, std::size_t bytes);
 
-// Opens `connections` from 127.0.0.2 that send a request a byte every
-// 200 ms, and meanwhile pings `pings` times from 127.0.0.1: how many pings
-// were answered within `within_s`.
+// `count` connections from 127.0.0.2 (another machine), each sending a
+// request a byte every 200 ms until destroyed.
+class SlowClients {
+public:
+    SlowClients(int port, int count);
+    ~SlowClients();
+    SlowClients(const SlowClients&) = delete;
+    SlowClients& operator=(const SlowClients&) = delete;
+    // Whether the server has closed every one of them (or refused it).
+    bool all_let_go() const;
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> dribbling_{true};
+    std::thread dribbler_;
+};
+
+// Pings `pings` times from 127.0.0.1 beside `connections` SlowClients: how
+// many pings were answered within `within_s`.
 int pings_answered_beside_slow_clients(int port, int connections, int pings, double within_s);
 
 // The server still answers correctly: ping, a push, and the fetch of it.

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -102,19 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SyncServerHostile, SlowClientsNeitherDelayOthersNorStayConnected) {
     LoopbackServer srv(SyncServerLimits{.request_head_seconds = 3});
-    // 200 connections from another machine, each dribbling a request one
-    // byte at a time.
-    std::vector<int> slow;
-    for (int i = 0; i < 200; ++i) slow.push_back(connect_from(srv.port(), "127.0.0.2"));
-    std::atomic<bool> dribbling{true};
-    std::thread dribbler([&] {
-        const std::string request = "GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
-        for (std::size_t at = 0; dribbling && at < request.size(); ++at) {
-            for (int fd : slow)
-                if (fd >= 0) ::send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            std::this_thread::sleep_for(200ms);
-        }
-    });
+    const SlowClients slow(srv.port(), 200);
     int answered = 0;
     double slowest = 0;
     for (int i = 0; i < 5; ++i) {
@@ -127,13 +114,7 @@ TEST(SyncServerHostile, SlowClientsNeitherDelayOthersNorStayConnected) {
     std::printf("pings answered beside 200 slow clients: %d of 5, the slowest in %.3f s\n", answered, slowest);
     EXPECT_EQ(answered, 5);
     // Past the time for a request line and headers, the server lets go.
-    EXPECT_TRUE(wait_until([&] {
-        return std::all_of(slow.begin(), slow.end(), [](int fd) { return fd < 0 || closed_by_server(fd); });
-    }));
-    dribbling = false;
-    dribbler.join();
-    for (int fd : slow)
-        if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(wait_until([&] { return slow.all_let_go(); }));
 }
 
 TEST(SyncServerHostile, ABodySentTooSlowlyIsCutAndLeavesNoFile) {
