@@ -99,6 +99,10 @@ public:
     void stop();
     bool is_running() const { return running_; }
 
+    // Bytes of pushes held in memory right now (at most
+    // limits.max_buffered_body_bytes).
+    std::size_t buffered_body_bytes() const { return buffered_bytes_.load(); }
+
     // The port asked for, or after a successful start the port bound.
     int port() const { return port_; }
     const std::filesystem::path& audio_dir() const { return audio_dir_; }

@@ -140,6 +140,8 @@ TEST(SyncServerHostile, PushesHeldAtOnceAreBoundedAndTheRestAskedToRetry) {
     // The first push is half sent and held...
     const int first = connect_from(srv.port());
     ASSERT_TRUE(send_all(first, head + body.substr(0, body.size() / 2)));
+    ASSERT_TRUE(wait_until([&] { return srv.server->buffered_body_bytes() >= body.size(); }))
+        << "the server never took the first push";
     // ...so a second as large does not fit beside it.
     const std::string other = push_body({make_note("second", 1, PHONE_ID, std::string(600000, 'm'))});
     auto busy = srv.client().Post("/api/sync/transcriptions", other, "application/json");
