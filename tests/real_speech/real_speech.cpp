@@ -97,29 +97,37 @@ std::string compare_with_reference(const std::vector<WhisperSegment>& got, const
 
 namespace {
 
-std::vector<std::string> normalised_words(const std::vector<WhisperSegment>& segments) {
+std::vector<std::string> normalised_words(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     auto flush = [&] {
         if (!word.empty()) words.push_back(std::move(word));
         word.clear();
     };
-    for (const auto& segment : segments) {
-        for (const char c : segment.text) {
-            const auto u = static_cast<unsigned char>(c);
-            if (std::isalnum(u) || c == '\'' || u >= 0x80)
-                word += static_cast<char>(std::tolower(u));
-            else
-                flush();
-        }
-        flush();
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '\'' || u >= 0x80)
+            word += static_cast<char>(std::tolower(u));
+        else
+            flush();
     }
+    flush();
     return words;
+}
+
+std::string joined(const std::vector<WhisperSegment>& segments) {
+    std::string text;
+    for (const auto& segment : segments) text += segment.text + " ";
+    return text;
 }
 
 }  // namespace
 
 WordEdits word_edits(const std::vector<WhisperSegment>& got, const std::vector<WhisperSegment>& want) {
+    return word_edits(joined(got), joined(want));
+}
+
+WordEdits word_edits(const std::string& got, const std::string& want) {
     const auto a = normalised_words(got), b = normalised_words(want);
     std::vector<int> row(b.size() + 1), next(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);

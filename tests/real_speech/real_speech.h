@@ -65,5 +65,6 @@ struct WordEdits {
     int words = 0;
 };
 WordEdits word_edits(const std::vector<WhisperSegment>& got, const std::vector<WhisperSegment>& want);
+WordEdits word_edits(const std::string& got, const std::string& want);
 
 }  // namespace tellwise::test

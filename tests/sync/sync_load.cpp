@@ -238,7 +238,6 @@ int pings_answered_beside_slow_clients(int port, int connections, int pings, dou
         const bool ok = fd >= 0 && send_all(fd, ping) && read_reply(fd) == 200;
         if (ok && std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count() <= within_s) ++answered;
         if (fd >= 0) ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return answered;
 }

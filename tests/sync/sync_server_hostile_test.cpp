@@ -123,11 +123,12 @@ TEST(SyncServerHostile, ABodySentTooSlowlyIsCutAndLeavesNoFile) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, "POST /api/sync/audio/slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
     // One byte every 100 ms: the 1000 bytes would take 100 s.
-    EXPECT_TRUE(wait_until([&] {
-        ::send(fd, "x", 1, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(100ms);
-        return closed_by_server(fd);
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            ::send(fd, "x", 1, MSG_NOSIGNAL);
+            return closed_by_server(fd);
+        },
+        30s, 100ms));
     ::close(fd);
     EXPECT_TRUE(wait_until([&] { return fs::is_empty(srv.server->audio_dir()); })) << "the partial upload is removed";
 }

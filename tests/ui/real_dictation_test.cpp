@@ -6,10 +6,7 @@
 // history and on the clipboard.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
-#include <sstream>
-#include <vector>
 
 #include "app_test_base.h"
 #include "config/settings_manager.h"
@@ -41,35 +38,13 @@ std::string words(const std::string& text) {
     return out;
 }
 
-// Words to insert, delete or replace to turn one text into the other.
-int word_edits(const std::string& a, const std::string& b) {
-    const auto split = [](const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(words(text));
-        for (std::string w; in >> w;) out.push_back(w);
-        return out;
-    };
-    const auto x = split(a), y = split(b);
-    std::vector<int> row(y.size() + 1), next(y.size() + 1);
-    for (std::size_t j = 0; j <= y.size(); ++j) row[j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= x.size(); ++i) {
-        next[0] = static_cast<int>(i);
-        for (std::size_t j = 1; j <= y.size(); ++j)
-            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
-        row.swap(next);
-    }
-    return row[y.size()];
-}
-
 // The speech is synthesised anew for each preparation and passes a sound
 // server on its way in, and base int8 hears a word or two of it otherwise
 // from run to run ("ponds", "barns" for "plants"; from the file itself it
 // hears every word right): that is the model, not the front end. A quarter
 // of the words still tells a transcription from garbage; what the front end
 // must show is exactly what the model heard.
-int misheard_words_allowed(const std::string& spoken) {
-    return static_cast<int>(std::count(spoken.begin(), spoken.end(), ' ') + 1) / 4;
-}
+int misheard_words_allowed(const std::string& spoken) { return word_edits(spoken, spoken).words / 4; }
 
 class RealDictation : public AppTestBase {
 protected:
@@ -156,7 +131,7 @@ TEST_F(RealDictation, MinimalWindowHotkeyToHistoryAndClipboard) {
 
     const std::string text = whisper_result();
     ASSERT_FALSE(text.empty()) << read_file(log_file());
-    EXPECT_LE(word_edits(text, utterance.text), misheard_words_allowed(words(utterance.text))) << text;
+    EXPECT_LE(word_edits(text, utterance.text).edits, misheard_words_allowed(utterance.text)) << text;
     // The history shows it, and the clipboard holds it.
     EXPECT_TRUE(wait_until([&] { return history_ink() > ink_before + 200; }, START_TIMEOUT))
         << "no text appeared in the history";
@@ -183,7 +158,7 @@ TEST_F(RealDictation, TrayHotkeyToClipboard) {
 
     const std::string text = whisper_result();
     ASSERT_FALSE(text.empty()) << read_file(log_file());
-    EXPECT_LE(word_edits(text, utterance.text), misheard_words_allowed(words(utterance.text))) << text;
+    EXPECT_LE(word_edits(text, utterance.text).edits, misheard_words_allowed(utterance.text)) << text;
     EXPECT_TRUE(wait_until([&] {
         const auto clip = read_clipboard_externally();
         return clip && words(*clip) == words(text);
