@@ -102,8 +102,8 @@ TEST_F(CaptureOnVirtualMicrophone, ListsThePulseInputsAndTheDefaultDevice) {
 
 TEST_F(CaptureOnVirtualMicrophone, DeliversRealTimeBlocksOfThePlayedSpeechToEveryCallback) {
     const auto speech = mic_->make_speech("hello world, this is a dictation test");
-    AudioCapture capture;
     BlockCollector first, second;
+    AudioCapture capture;
     capture.add_callback([&](const AudioBlock& b) { first.add(b); });
     capture.add_callback([](const AudioBlock&) { throw std::runtime_error("receiver broke"); });
     capture.add_callback([&](const AudioBlock& b) { second.add(b); });
@@ -150,8 +150,8 @@ TEST_F(CaptureOnVirtualMicrophone, DeliversRealTimeBlocksOfThePlayedSpeechToEver
 
 TEST_F(CaptureOnVirtualMicrophone, RecordsTheToneAndARemovedCallbackGetsNoMoreBlocks) {
     const auto tone = mic_->make_tone(1000, 1.0);
-    AudioCapture capture;
     BlockCollector kept, removed;
+    AudioCapture capture;
     capture.add_callback([&](const AudioBlock& b) { kept.add(b); });
     const auto id = capture.add_callback([&](const AudioBlock& b) { removed.add(b); });
 
@@ -179,8 +179,8 @@ TEST_F(CaptureOnVirtualMicrophone, RecordsTheToneAndARemovedCallbackGetsNoMoreBl
 }
 
 TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterStop) {
-    AudioCapture capture;
     BlockCollector blocks;
+    AudioCapture capture;
     capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
     testing::internal::CaptureStdout();
     start_and_wait(capture, blocks);
@@ -229,9 +229,9 @@ TEST_F(CaptureOnVirtualMicrophone, StartTwiceOpensOneStreamAndItRestartsAfterSto
 // way the capture reports the lost microphone once, stop() returns, and it
 // starts again once a server is back.
 TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicrophoneOnce) {
-    AudioCapture capture;
     BlockCollector blocks;
     ErrorLog errors;
+    AudioCapture capture;
     start_watched(capture, blocks, errors);
     mic_->kill_daemon();
     ASSERT_TRUE(errors.wait_for_report()) << "the lost microphone was not reported";
@@ -251,9 +251,9 @@ TEST_F(CaptureOnVirtualMicrophone, AStreamEndedByALostSoundServerReportsTheMicro
 // hung server, so the stream is left behind, and no block of it reaches the
 // capture afterwards, even once the server wakes up.
 TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStillReturns) {
-    AudioCapture capture;
     BlockCollector blocks;
     ErrorLog errors;
+    AudioCapture capture;
     start_watched(capture, blocks, errors);
     mic_->freeze_daemon();
     const auto frozen_at = std::chrono::steady_clock::now();
@@ -270,8 +270,8 @@ TEST_F(CaptureOnVirtualMicrophone, AHungSoundServerIsALostMicrophoneAndStopStill
     // Once the woken server delivers to a new stream, the old one (buffered
     // as long) would have delivered too, had it still been connected.
     {
-        AudioCapture witness;
         BlockCollector heard;
+        AudioCapture witness;
         witness.add_callback([&](const AudioBlock& b) { heard.add(b); });
         witness.start();
         ASSERT_TRUE(heard.wait_for_count(5, FIRST_BLOCK_TIMEOUT)) << "the server does not deliver after waking";

@@ -31,8 +31,8 @@ class BlockStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(BlockStatus, DeliversOrDropsTheBlockAndSaysWhy) {
     const auto& row = GetParam();
-    AudioCapture capture;
     BlockCollector blocks;
+    AudioCapture capture;
     std::vector<std::string> errors;
     capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
     capture.set_error_callback([&](const std::string& m) { errors.push_back(m); });
@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(AudioCaptureHandler, ABurstOfOverflowsWritesOneLine) {
-    AudioCapture capture;
     BlockCollector blocks;
+    AudioCapture capture;
     capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
     testing::internal::CaptureStdout();
     for (int i = 0; i < 200; ++i) capture.handle_block(SAMPLES.data(), 512, paInputOverflow);

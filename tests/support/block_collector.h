@@ -1,6 +1,8 @@
 #pragma once
 // Collects the blocks a capture delivers, with their arrival times, for
-// tests that watch a live stream.
+// tests that watch a live stream. Declare it before the capture it listens
+// to: a test that ends early (a failed ASSERT) then stops the capture before
+// the collector goes, instead of leaving the audio thread writing into it.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -40,8 +40,8 @@ protected:
     // in the stream's own blocks (32 ms each), which a busy machine delays
     // but does not shorten.
     static std::vector<float> record_while(const std::function<void()>& play) {
-        AudioCapture capture;
         BlockCollector blocks;
+        AudioCapture capture;
         capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
         capture.start();
         EXPECT_TRUE(blocks.wait_for_count(1, FIRST_BLOCK_TIMEOUT)) << "no block within the time-out";
@@ -133,8 +133,8 @@ TEST_F(OnVirtualDevice, AnErrorToneRightAfterAStartToneFollowsIt) {
 
 TEST_F(OnVirtualDevice, TheControlStreamRunsBesideTheDictationCaptureAndStopsWithoutDisturbingIt) {
     ScopedLogCapture log;
-    AudioCapture capture;
     BlockCollector blocks;
+    AudioCapture capture;
     capture.add_callback([&](const AudioBlock& b) { blocks.add(b); });
     capture.start();
     ASSERT_TRUE(blocks.wait_for_count(1, FIRST_BLOCK_TIMEOUT));

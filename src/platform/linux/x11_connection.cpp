@@ -8,6 +8,11 @@
 #include <mutex>
 #include <vector>
 
+// Last, and its min/max macros dropped: only the display's flags are needed.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace tellwise::platform {
 
 // The process-wide Xlib error handler, shared by every connection we open.
@@ -125,12 +130,21 @@ X11Connection::X11Connection() {
 X11Connection::~X11Connection() {
     if (!display_) return;
     if (lost_) {
-        // XCloseDisplay on a broken connection waits forever for the dead
-        // server; the display's memory is left behind, its socket closed.
-        close(ConnectionNumber(display_));
-    } else {
-        XCloseDisplay(display_);
+        // XCloseDisplay first frees the default GCs on the server and waits
+        // for it; on a broken connection the display's lock is never given
+        // back and that waits forever. Marked as already closing, it skips
+        // all talk with the server and only frees the display and its
+        // socket, so the GCs' memory is freed here, without XFreeGC's lock.
+        for (int i = 0; i < ScreenCount(display_); ++i) {
+            GC gc = DefaultGC(display_, i);
+            if (!gc) continue;
+            _XFreeExtData(gc->ext_data);
+            Xfree(gc);
+            ScreenOfDisplay(display_, i)->default_gc = nullptr;
+        }
+        display_->flags |= XlibDisplayClosing;
     }
+    XCloseDisplay(display_);
     X11ErrorRouting::remove(this);
 }
 

@@ -114,10 +114,19 @@ void log_softmax(const float* x, int n, float* out) {
 #pragma omp simd reduction(max : mx)
     for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
     for (int i = 0; i < n; ++i) out[i] = std::exp(x[i] - mx);
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (int i = 0; i < n; ++i) sum += out[i];
-    const float lse = mx + std::log(sum);
+    // Sixteen partial sums written out, not left to the vectoriser: a
+    // vocabulary's worth of terms in one float accumulator (what a build
+    // that does not vectorise the loop makes of a reduction) drifts by
+    // 1e-4 in the log.
+    constexpr int LANES = 16;
+    float part[LANES] = {};
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        for (int k = 0; k < LANES; ++k) part[k] += out[i + k];
+    for (; i < n; ++i) part[i % LANES] += out[i];
+    for (int width = LANES / 2; width > 0; width /= 2)
+        for (int k = 0; k < width; ++k) part[k] += part[k + width];
+    const float lse = mx + std::log(part[0]);
     for (int i = 0; i < n; ++i) out[i] = x[i] - lse;
 }
 
