@@ -21,6 +21,8 @@
 
 namespace tellwise {
 
+class SettingsManager;
+
 class ThemeManager {
 public:
     using Listener = std::function<void(const std::string& theme_id)>;
@@ -55,10 +57,14 @@ public:
     static void remove_listener(const void* owner);
 
     // Reads theme_id from the settings (mapping the old ids dark, light and
-    // frost), without notifying; any failure leaves default_dark.
+    // frost), without notifying; any failure leaves default_dark. Without an
+    // argument, the process-wide settings.
     static void load_from_settings();
-    // Writes theme_id and saves the settings; a failure is logged.
-    static void save_to_settings();
+    static void load_from_settings(SettingsManager& settings);
+    // Writes theme_id and saves the settings. A failure is logged and
+    // returned as false, never thrown (callers are Qt slots).
+    static bool save_to_settings();
+    static bool save_to_settings(SettingsManager& settings);
 
     // Tests: back to default_dark with no listeners.
     static void reset_for_tests();

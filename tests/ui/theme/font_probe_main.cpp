@@ -8,7 +8,7 @@
 
 #include "config/font_presets.h"
 #include "core/logging_config.h"
-#include "fonts/font_manager.h"
+#include "ui/theme/font_manager.h"
 
 using namespace tellwise;
 

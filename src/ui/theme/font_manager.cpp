@@ -1,4 +1,4 @@
-#include "fonts/font_manager.h"
+#include "ui/theme/font_manager.h"
 
 #include <QFontDatabase>
 #include <QTextEdit>

@@ -20,7 +20,7 @@
 #include <regex>
 
 #include "core/paths.h"
-#include "fonts/font_manager.h"
+#include "ui/theme/font_manager.h"
 #include "i18n/translation_manager.h"
 #include "support/test_support.h"
 

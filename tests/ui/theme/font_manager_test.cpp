@@ -1,4 +1,4 @@
-#include "fonts/font_manager.h"
+#include "ui/theme/font_manager.h"
 
 #include <gtest/gtest.h>
 #include <QFontDatabase>
