@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace tellwise::ai {
 namespace {
 
@@ -42,24 +44,6 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
     while (i > 0 && back < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i, ++back;
     const Decoded d = decode(s, i);
     return (d.valid && i + d.len == end) ? i : end - 1;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool is_blank(char32_t c) {
@@ -165,7 +149,7 @@ std::string to_lower(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const Decoded d = decode(text, i);
         if (d.valid)
-            encode(lower(d.cp), out);
+            append_utf8_unchecked(out, lower(d.cp));  // keeps the bytes of what is no character
         else
             out += text[i];
         i += d.len;

@@ -38,9 +38,8 @@ std::u32string decode_utf8(std::string_view s) {
     return out;
 }
 
-std::string encode_utf8(char32_t cp) {
-    std::string out;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT_CHARACTER;
+void append_utf8_unchecked(std::string& out, char32_t cp) {
+    if (cp > 0x1FFFFF) cp = REPLACEMENT_CHARACTER;
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -56,13 +55,26 @@ std::string encode_utf8(char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+namespace {
+
+char32_t character_or_replacement(char32_t cp) {
+    return (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ? REPLACEMENT_CHARACTER : cp;
+}
+
+}  // namespace
+
+std::string encode_utf8(char32_t cp) {
+    std::string out;
+    append_utf8_unchecked(out, character_or_replacement(cp));
     return out;
 }
 
 std::string encode_utf8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char32_t cp : s) out += encode_utf8(cp);
+    for (char32_t cp : s) append_utf8_unchecked(out, character_or_replacement(cp));
     return out;
 }
 

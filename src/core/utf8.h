@@ -15,4 +15,11 @@ std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view code_points);
 std::string encode_utf8(char32_t code_point);
 
+// Appends the byte pattern of `code_point` as it is: surrogates and values up
+// to 0x1FFFFF, which lenient decoders hand out for malformed input, are
+// written back in the form they were read, so text that goes through a
+// decode and this comes out with the same bytes. Anything larger becomes
+// U+FFFD. For text that must be valid UTF-8, use encode_utf8.
+void append_utf8_unchecked(std::string& out, char32_t code_point);
+
 }  // namespace tellwise

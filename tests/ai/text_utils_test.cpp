@@ -40,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ToLower,
                                            LowerCase{"CapitalSharpS", "STRAẞE", "straße"},
                                            LowerCase{"LatinExtended", "ŁÓDŹ ČESKÝ ŸES", "łódź český ÿes"},
                                            LowerCase{"GreekAndCyrillic", "ΑΘΗΝΑ МОСКВА Ёж", "αθηνα москва ёж"},
-                                           LowerCase{"OthersKept", "日本 123 ×", "日本 123 ×"}),
+                                           LowerCase{"OthersKept", "日本 123 ×", "日本 123 ×"},
+                                           // A surrogate and a value past U+10FFFF are no characters,
+                                           // but their bytes pass through as they came.
+                                           LowerCase{"MalformedSequencesKeepTheirBytes",
+                                                     "A\xED\xA0\x80" "B\xF4\x90\x80\x80",
+                                                     "a\xED\xA0\x80" "b\xF4\x90\x80\x80"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextUtils, StripBlanksKnowsUnicodeSpaces) {

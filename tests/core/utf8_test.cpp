@@ -50,4 +50,45 @@ TEST(Utf8Encode, WritesEachLengthAndReplacesWhatIsNoCharacter) {
     EXPECT_EQ(encode_utf8(char32_t{0x110000}), "\xef\xbf\xbd");
 }
 
+struct EncodeCase {
+    const char* name;
+    char32_t code_point;
+    std::string checked;    // encode_utf8
+    std::string unchecked;  // append_utf8_unchecked
+};
+TELLWISE_PRINT_ROW_BY_NAME(EncodeCase)
+
+class Utf8EncodeBoundaries : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Utf8EncodeBoundaries, WriteTheShortestFormAndReplaceOnlyWhenChecked) {
+    const EncodeCase& c = GetParam();
+    EXPECT_EQ(encode_utf8(c.code_point), c.checked);
+    EXPECT_EQ(encode_utf8(std::u32string{U'<', c.code_point, U'>'}), "<" + c.checked + ">");
+    std::string out = "<";
+    append_utf8_unchecked(out, c.code_point);
+    EXPECT_EQ(out, "<" + c.unchecked);
+}
+
+const std::string FFFD = "\xef\xbf\xbd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8EncodeBoundaries,
+    ::testing::Values(EncodeCase{"nul", 0x0, std::string(1, '\0'), std::string(1, '\0')},
+                      EncodeCase{"last_one_byte", 0x7F, "\x7f", "\x7f"},
+                      EncodeCase{"first_two_bytes", 0x80, "\xc2\x80", "\xc2\x80"},
+                      EncodeCase{"last_two_bytes", 0x7FF, "\xdf\xbf", "\xdf\xbf"},
+                      EncodeCase{"first_three_bytes", 0x800, "\xe0\xa0\x80", "\xe0\xa0\x80"},
+                      EncodeCase{"before_the_surrogates", 0xD7FF, "\xed\x9f\xbf", "\xed\x9f\xbf"},
+                      EncodeCase{"first_surrogate", 0xD800, FFFD, "\xed\xa0\x80"},
+                      EncodeCase{"last_surrogate", 0xDFFF, FFFD, "\xed\xbf\xbf"},
+                      EncodeCase{"after_the_surrogates", 0xE000, "\xee\x80\x80", "\xee\x80\x80"},
+                      EncodeCase{"last_three_bytes", 0xFFFF, "\xef\xbf\xbf", "\xef\xbf\xbf"},
+                      EncodeCase{"first_four_bytes", 0x10000, "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+                      EncodeCase{"last_code_point", 0x10FFFF, "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+                      EncodeCase{"past_the_last_code_point", 0x110000, FFFD, "\xf4\x90\x80\x80"},
+                      EncodeCase{"largest_four_byte_pattern", 0x1FFFFF, FFFD, "\xf7\xbf\xbf\xbf"},
+                      EncodeCase{"beyond_four_bytes", 0x200000, FFFD, FFFD},
+                      EncodeCase{"all_bits", 0xFFFFFFFF, FFFD, FFFD}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <climits>
 #include <set>
 
+#include "core/utf8.h"
+
 namespace tellwise::whisper {
 namespace {
 
@@ -41,24 +43,6 @@ int next_code_point(std::string_view s, std::size_t& i) {
     }
     i += len;
     return cp;
-}
-
-void append_utf8(std::string& out, int cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -123,7 +107,7 @@ Tokenizer::Tokenizer(const Vocabulary& vocabulary) : vocab_(vocabulary) {
             if (cp >= 0 && cp < 324 && byte_of_[cp] >= 0)
                 raw.push_back(static_cast<char>(byte_of_[cp]));
             else if (cp >= 0)  // not a byte-level string: keep the character itself
-                append_utf8(raw, cp);
+                append_utf8_unchecked(raw, static_cast<char32_t>(cp));
         }
         bytes_[static_cast<std::size_t>(id)] = std::move(raw);
     }
@@ -141,7 +125,7 @@ std::vector<int> Tokenizer::encode_piece(std::string_view utf8) const {
     std::vector<std::string> parts;
     for (unsigned char b : utf8) {
         std::string s;
-        append_utf8(s, unicode_of_byte(b));
+        append_utf8_unchecked(s, static_cast<char32_t>(unicode_of_byte(b)));
         parts.push_back(std::move(s));
     }
     const int eot = vocab_.special().eot;
