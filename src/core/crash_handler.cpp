@@ -44,19 +44,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 std::mutex g_toolkit_mutex;
 std::function<bool()> g_toolkit_installer;
 
-void write_fully(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
-void write_text(int fd, const detail::FixedText& t) { write_fully(fd, t.c_str(), t.size()); }
+void write_text(int fd, const detail::FixedText& t) { platform::write_fully(fd, t.c_str(), t.size()); }
 
 void copy_c_string(char* dst, std::size_t cap, const std::string& src) {
     std::size_t n = std::min(cap - 1, src.size());
@@ -101,8 +89,8 @@ void write_report_head(int fd, const detail::CivilTime& when, const char* type, 
     t.add("Exception: ").add(type).add('\n');
     write_text(fd, t);
     // The message may be long; write it without the buffer's limit.
-    write_fully(fd, "Message:   ", 11);
-    write_fully(fd, message, std::strlen(message));
+    platform::write_fully(fd, "Message:   ", 11);
+    platform::write_fully(fd, message, std::strlen(message));
     t.clear();
     t.add("\n\n").add('-', RULE_WIDTH).add('\n').add("FULL TRACEBACK:\n").add('-', RULE_WIDTH).add("\n\n");
     write_text(fd, t);
@@ -247,8 +235,8 @@ fs::path write_crash_report(std::string_view type_name, std::string_view message
     }
     const std::string type(type_name), msg(message);
     write_report_head(fd, precise, type.c_str(), msg.c_str());
-    write_fully(fd, trace.data(), trace.size());
-    if (!trace.empty() && trace.back() != '\n') write_fully(fd, "\n", 1);
+    platform::write_fully(fd, trace.data(), trace.size());
+    if (!trace.empty() && trace.back() != '\n') platform::write_fully(fd, "\n", 1);
     write_report_tail(fd);
     ::fsync(fd);
     ::close(fd);

@@ -13,6 +13,7 @@
 
 #include "core/paths.h"
 #include "core/signal_safe_text.h"
+#include "platform/fatal_signals.h"
 
 namespace fs = std::filesystem;
 
@@ -30,17 +31,8 @@ std::system_error os_error(int err, const fs::path& path) {
                                  path.string() + "'");
 }
 
-void write_fully(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a log write that fails must not take the caller down
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
+// A log write that fails must not take the caller down: it gives up quietly.
+using platform::write_fully;
 
 void add_line_prefix(detail::FixedText& t, const detail::CivilTime& when, LogLevel level, const char* logger) {
     detail::add_log_time(t, when);

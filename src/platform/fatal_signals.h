@@ -26,6 +26,11 @@ using FatalFaultCallback = void (*)(const FatalFault&);
 // exit status, error reporting).
 void install_fatal_fault_handler(FatalFaultCallback callback);
 
+// Writes all `len` bytes to fd, going on after short writes and interrupted
+// calls; gives up silently on any other error (there is nobody left to tell).
+// Signal-safe.
+void write_fully(int fd, const char* data, std::size_t len);
+
 // Captures return addresses of the calling thread. Signal-safe once
 // prepare_stack_capture() has run outside a signal.
 std::size_t capture_stack(void** frames, std::size_t max_frames);

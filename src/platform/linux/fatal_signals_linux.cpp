@@ -76,19 +76,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     pass_to_default(sig);
 }
 
-void write_all(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
-void write_str(int fd, const char* s) { write_all(fd, s, std::strlen(s)); }
+void write_str(int fd, const char* s) { write_fully(fd, s, std::strlen(s)); }
 
 std::string hex_address(const void* p) {
     char buf[32];
@@ -140,6 +128,18 @@ void sleep_ms(long ms) {
 
 }  // namespace
 
+void write_fully(int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
 void install_fatal_fault_handler(FatalFaultCallback callback) {
     prepare_stack_capture();
     g_callback.store(callback);
@@ -177,7 +177,7 @@ void write_trace_for_fault(int fd, void* const* frames, std::size_t count) {
     pid_t child = fork();
     if (child == 0) {
         std::string text = format_frames(frames, count);
-        write_all(fd, text.data(), text.size());
+        write_fully(fd, text.data(), text.size());
         _exit(0);
     }
     if (child > 0) {

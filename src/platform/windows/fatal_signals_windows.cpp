@@ -61,6 +61,16 @@ std::string format_frames(void* const* frames, std::size_t count) {
 
 }  // namespace
 
+void write_fully(int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        const unsigned chunk = len > 0x40000000u ? 0x40000000u : static_cast<unsigned>(len);
+        const int n = ::_write(fd, data, chunk);
+        if (n <= 0) return;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
 void install_fatal_fault_handler(FatalFaultCallback callback) {
     g_callback.store(callback);
     SetUnhandledExceptionFilter(on_unhandled_exception);
