@@ -46,10 +46,12 @@ bool is_windows_11_version(std::string_view version_text) {
     const std::size_t dot = version_text.rfind('.');
     const std::string_view build = dot == std::string_view::npos ? version_text : version_text.substr(dot + 1);
     if (build.empty()) return false;
+    for (char c : build)
+        if (c < '0' || c > '9') return false;
     std::uint64_t number = 0;
     const auto [end, error] = std::from_chars(build.data(), build.data() + build.size(), number);
-    if (error != std::errc() || end != build.data() + build.size()) return false;
-    return number >= WINDOWS_11_FIRST_BUILD;
+    // Too many digits for any integer is still a number, and a large one.
+    return error == std::errc::result_out_of_range || number >= WINDOWS_11_FIRST_BUILD;
 }
 
 std::optional<std::uint32_t> tint_to_gradient_color(std::string_view tint) {

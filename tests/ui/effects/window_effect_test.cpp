@@ -196,7 +196,8 @@ TEST(WindowEffect, TellsWindows11ByTheBuildNumber) {
     for (const Row& r : {Row{"10.0.19045", false}, Row{"10.0.22000", true}, Row{"10.0.21999", false},
                          Row{"10.0.22631", true}, Row{"6.1.7601", false}, Row{"22000", true}, Row{"10.0.", false},
                          Row{"10.0.22000a", false}, Row{"10.0.-22000", false}, Row{"", false},
-                         Row{"10.0.99999999999999999999999", false}}) {
+                         Row{"10.0.99999999999999999999999", true}, Row{"10.0.022000", true},
+                         Row{"10.0. 22000", false}}) {
         EXPECT_EQ(is_windows_11_version(r.version), r.windows_11) << r.version;
     }
 }
