@@ -40,7 +40,9 @@ void AuroraBackground::start_animation() {
     if (!timer_.isActive()) timer_.start();
 }
 
-void AuroraBackground::stop_animation() { timer_.stop(); }
+void AuroraBackground::stop_animation() {
+    timer_.stop();
+}
 
 void AuroraBackground::tick() {
     clock_ += TICK_SECONDS;

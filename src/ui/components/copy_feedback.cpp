@@ -6,8 +6,9 @@ CopyFeedback::CopyFeedback(QWidget* parent) : QLabel(parent) {
     setText(QStringLiteral("Copied!"));
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
-    setStyleSheet(QStringLiteral("QLabel { color: white; font-weight: bold; background-color: rgba(34, 197, 94, 0.9);"
-                                 " padding: 8px 16px; border-radius: 6px; }"));
+    setStyleSheet(
+        QStringLiteral("QLabel { color: white; font-weight: bold; background-color: rgba(34, 197, 94, 0.9);"
+                       " padding: 8px 16px; border-radius: 6px; }"));
     adjustSize();
     hide();
     // One timer restarted by each call: a notice shown twice in a row stays

@@ -2,11 +2,11 @@
 
 #include <QEasingCurve>
 #include <QEvent>
-#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,7 +46,8 @@ QString background_gradient(bool left) {
             .arg(left ? 1 : 0)
             .arg(QLatin1String(FROST_STOPS));
     const bool dark = ThemeManager::is_dark();
-    const char* stops = dark ? (left ? DARK_LEFT_STOPS : DARK_RIGHT_STOPS) : (left ? LIGHT_LEFT_STOPS : LIGHT_RIGHT_STOPS);
+    const char* stops =
+        dark ? (left ? DARK_LEFT_STOPS : DARK_RIGHT_STOPS) : (left ? LIGHT_LEFT_STOPS : LIGHT_RIGHT_STOPS);
     // Left runs from the top-left corner, right from the bottom-right one.
     return left ? QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, %1)").arg(QLatin1String(stops))
                 : QStringLiteral("qlineargradient(x1:1, y1:1, x2:0, y2:0, %1)").arg(QLatin1String(stops));
@@ -61,7 +62,8 @@ const SidebarColors& current_sidebar_colors() {
 }  // namespace
 
 ExternalSidebar::ExternalSidebar(const QString& position, int width, int /*animation_duration*/, QWidget* parent)
-    : QFrame(parent), position_(position == QLatin1String("left") ? QStringLiteral("left") : QStringLiteral("right")),
+    : QFrame(parent),
+      position_(position == QLatin1String("left") ? QStringLiteral("left") : QStringLiteral("right")),
       expanded_width_(std::max(0, width)) {
     const bool left = position_ == QLatin1String("left");
     setObjectName(left ? QStringLiteral("historySidebar") : QStringLiteral("settingsSidebar"));
@@ -243,13 +245,21 @@ std::vector<QPushButton*> ExternalSidebar::nav_items() const {
     return out;
 }
 
-void ExternalSidebar::add_stretch() { content_layout_->addStretch(); }
+void ExternalSidebar::add_stretch() {
+    content_layout_->addStretch();
+}
 
-void ExternalSidebar::add_widget(QWidget* widget) { content_layout_->addWidget(widget); }
+void ExternalSidebar::add_widget(QWidget* widget) {
+    content_layout_->addWidget(widget);
+}
 
-void ExternalSidebar::add_fixed_header_widget(QWidget* widget) { fixed_header_layout_->addWidget(widget); }
+void ExternalSidebar::add_fixed_header_widget(QWidget* widget) {
+    fixed_header_layout_->addWidget(widget);
+}
 
-void ExternalSidebar::add_history_item(QWidget* widget) { content_layout_->insertWidget(0, widget); }
+void ExternalSidebar::add_history_item(QWidget* widget) {
+    content_layout_->insertWidget(0, widget);
+}
 
 void ExternalSidebar::clear_history() {
     while (QLayoutItem* item = content_layout_->takeAt(0)) {

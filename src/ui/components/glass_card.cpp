@@ -20,7 +20,8 @@ struct CardColors {
 };
 
 CardColors current_card_colors() {
-    if (ThemeManager::is_frost()) return {QColor(255, 255, 255, 200), QColor(255, 255, 255, 255), QColor(255, 255, 255, 180)};
+    if (ThemeManager::is_frost())
+        return {QColor(255, 255, 255, 200), QColor(255, 255, 255, 255), QColor(255, 255, 255, 180)};
     if (ThemeManager::is_light()) return {QColor(255, 255, 255, 140), QColor(0, 0, 0, 25), QColor(255, 255, 255, 200)};
     return {QColor(255, 255, 255, 8), QColor(255, 255, 255, 20), QColor(255, 255, 255, 102)};
 }
@@ -81,19 +82,29 @@ void GlassCard::reset_corner_radius() {
     update();
 }
 
-void GlassCard::add_widget(QWidget* widget, int stretch) { layout_->addWidget(widget, stretch); }
+void GlassCard::add_widget(QWidget* widget, int stretch) {
+    layout_->addWidget(widget, stretch);
+}
 
-void GlassCard::add_layout(QLayout* layout) { layout_->addLayout(layout); }
+void GlassCard::add_layout(QLayout* layout) {
+    layout_->addLayout(layout);
+}
 
-void GlassCard::add_stretch(int stretch) { layout_->addStretch(stretch); }
+void GlassCard::add_stretch(int stretch) {
+    layout_->addStretch(stretch);
+}
 
 void GlassCard::set_contents_margins(int left, int top, int right, int bottom) {
     layout_->setContentsMargins(left, top, right, bottom);
 }
 
-void GlassCard::set_spacing(int spacing) { layout_->setSpacing(spacing); }
+void GlassCard::set_spacing(int spacing) {
+    layout_->setSpacing(spacing);
+}
 
-void GlassCard::update_theme() { update(); }
+void GlassCard::update_theme() {
+    update();
+}
 
 std::pair<int, int> GlassCard::highlight_span() const {
     const double r = (radii_.top_left + radii_.top_right) / 2.0;

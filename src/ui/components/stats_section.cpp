@@ -31,7 +31,9 @@ const StatsColors& current_stats_colors() {
 
 constexpr std::string_view ROW_KEYS[3] = {keys::HISTORY_RECORDINGS, keys::HISTORY_TOTAL_WORDS, keys::HISTORY_SESSIONS};
 
-QString tr_key(std::string_view key) { return QString::fromStdString(t(key)); }
+QString tr_key(std::string_view key) {
+    return QString::fromStdString(t(key));
+}
 
 }  // namespace
 
@@ -76,16 +78,22 @@ StatsSection::StatsSection(QWidget* parent) : QFrame(parent) {
     get_translator().register_callback(this, [this] { retranslate(); });
 }
 
-StatsSection::~StatsSection() { get_translator().unregister_callback(this); }
+StatsSection::~StatsSection() {
+    get_translator().unregister_callback(this);
+}
 
 void StatsSection::retranslate() {
     header_->setText(tr_key(keys::HISTORY_THIS_SESSION));
     for (int i = 0; i < 3; ++i) labels_[i]->setText(tr_key(ROW_KEYS[i]));
 }
 
-void StatsSection::update_duration(const QString& text) { values_[0]->setText(text); }
+void StatsSection::update_duration(const QString& text) {
+    values_[0]->setText(text);
+}
 
-void StatsSection::update_words(int count) { values_[1]->setText(QString::number(count)); }
+void StatsSection::update_words(int count) {
+    values_[1]->setText(QString::number(count));
+}
 
 void StatsSection::update_sessions(int count) {
     values_[2]->setText(QString::number(count));
@@ -98,22 +106,23 @@ void StatsSection::show_recordings_mode() {
     rows_[2]->hide();
 }
 
-bool StatsSection::is_row_shown(int row) const { return !rows_[row]->isHidden(); }
+bool StatsSection::is_row_shown(int row) const {
+    return !rows_[row]->isHidden();
+}
 
 void StatsSection::update_theme() {
     const StatsColors& c = current_stats_colors();
-    setStyleSheet(QStringLiteral(
-                      "QFrame#statsSection { background: %1; border: none; border-top: none; }"
-                      "QWidget#statsSeparator { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                      " stop:0 transparent, stop:0.3 %4, stop:0.7 %4, stop:1 transparent);"
-                      " border: none; border-radius: 1px; }"
-                      "QLabel#statsHeader { color: %2; font-size: 9px; font-weight: 600;"
-                      " letter-spacing: 1px; background: transparent; }"
-                      "QLabel#statsLabel { color: %2; font-size: 12px; background: transparent; }"
-                      "QLabel#statsValue { color: %3; font-size: 12px; font-weight: 600;"
-                      " font-family: \"Cascadia Code\", \"Consolas\", monospace; background: transparent; }")
-                      .arg(QLatin1String(c.background), QLatin1String(c.label), QLatin1String(c.value),
-                           QLatin1String(c.accent)));
+    setStyleSheet(
+        QStringLiteral("QFrame#statsSection { background: %1; border: none; border-top: none; }"
+                       "QWidget#statsSeparator { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                       " stop:0 transparent, stop:0.3 %4, stop:0.7 %4, stop:1 transparent);"
+                       " border: none; border-radius: 1px; }"
+                       "QLabel#statsHeader { color: %2; font-size: 9px; font-weight: 600;"
+                       " letter-spacing: 1px; background: transparent; }"
+                       "QLabel#statsLabel { color: %2; font-size: 12px; background: transparent; }"
+                       "QLabel#statsValue { color: %3; font-size: 12px; font-weight: 600;"
+                       " font-family: \"Cascadia Code\", \"Consolas\", monospace; background: transparent; }")
+            .arg(QLatin1String(c.background), QLatin1String(c.label), QLatin1String(c.value), QLatin1String(c.accent)));
 }
 
 }  // namespace tellwise

@@ -18,18 +18,20 @@ namespace tellwise {
 namespace {
 
 // The switch's own colours.
-const QColor TRACK_DARK(0x1a, 0x1a, 0x2e);     // #1a1a2e
-const QColor TRACK_LIGHT(0xe2, 0xe8, 0xf0);    // #e2e8f0
-const QColor KNOB_DARK_FROM(0x94, 0xa3, 0xb8);  // #94a3b8
-const QColor KNOB_DARK_TO(0x64, 0x74, 0x8b);    // #64748b
-const QColor KNOB_LIGHT_FROM(0xFF, 0xB8, 0x00); // #FFB800
-const QColor KNOB_LIGHT_TO(0xF5, 0x9E, 0x0B);   // #F59E0B
-const QColor MOON_SHADE(0x7c, 0x8b, 0xa3);      // #7c8ba3
-const QColor SQUARE_MOON(0x94, 0xa3, 0xb8);     // #94a3b8
-const QColor SUN(0xFF, 0xB8, 0x00);             // #FFB800
-const QColor LABEL_COLOR(0x64, 0x74, 0x8b);     // #64748b
+const QColor TRACK_DARK(0x1a, 0x1a, 0x2e);       // #1a1a2e
+const QColor TRACK_LIGHT(0xe2, 0xe8, 0xf0);      // #e2e8f0
+const QColor KNOB_DARK_FROM(0x94, 0xa3, 0xb8);   // #94a3b8
+const QColor KNOB_DARK_TO(0x64, 0x74, 0x8b);     // #64748b
+const QColor KNOB_LIGHT_FROM(0xFF, 0xB8, 0x00);  // #FFB800
+const QColor KNOB_LIGHT_TO(0xF5, 0x9E, 0x0B);    // #F59E0B
+const QColor MOON_SHADE(0x7c, 0x8b, 0xa3);       // #7c8ba3
+const QColor SQUARE_MOON(0x94, 0xa3, 0xb8);      // #94a3b8
+const QColor SUN(0xFF, 0xB8, 0x00);              // #FFB800
+const QColor LABEL_COLOR(0x64, 0x74, 0x8b);      // #64748b
 
-qreal target_for(std::string_view theme_id) { return theme_id == THEME_DEFAULT_DARK ? 1.0 : 0.0; }
+qreal target_for(std::string_view theme_id) {
+    return theme_id == THEME_DEFAULT_DARK ? 1.0 : 0.0;
+}
 
 // Eight rays at multiples of 45 degrees between two radii.
 void draw_rays(QPainter& painter, QPointF c, double from, double to) {
@@ -48,8 +50,7 @@ void draw_disc(QPainter& painter, QPointF c, double radius) {
 
 }  // namespace
 
-ThemeToggle::ThemeToggle(QWidget* parent)
-    : QWidget(parent), position_(target_for(ThemeManager::get_theme_id())) {
+ThemeToggle::ThemeToggle(QWidget* parent) : QWidget(parent), position_(target_for(ThemeManager::get_theme_id())) {
     setMinimumSize(40, 20);
     setFixedSize(56, 28);
     setCursor(Qt::PointingHandCursor);
@@ -59,7 +60,9 @@ ThemeToggle::ThemeToggle(QWidget* parent)
     ThemeManager::add_listener(this, [this](const std::string& id) { on_theme_changed(id); });
 }
 
-ThemeToggle::~ThemeToggle() { ThemeManager::remove_listener(this); }
+ThemeToggle::~ThemeToggle() {
+    ThemeManager::remove_listener(this);
+}
 
 void ThemeToggle::set_position(qreal position) {
     position_ = position;
@@ -181,8 +184,12 @@ ThemeToggleWithLabel::ThemeToggleWithLabel(bool show_label, QWidget* parent) : Q
     layout->addWidget(toggle_);
 }
 
-ThemeToggleWithLabel::~ThemeToggleWithLabel() { get_translator().unregister_callback(this); }
+ThemeToggleWithLabel::~ThemeToggleWithLabel() {
+    get_translator().unregister_callback(this);
+}
 
-void ThemeToggleWithLabel::retranslate() { label_->setText(QString::fromStdString(t(keys::SETTINGS_THEME))); }
+void ThemeToggleWithLabel::retranslate() {
+    label_->setText(QString::fromStdString(t(keys::SETTINGS_THEME)));
+}
 
 }  // namespace tellwise

@@ -62,7 +62,9 @@ protected:
     void TearDown() override { ThemeManager::reset_for_tests(); }
 };
 
-void finish(QPropertyAnimation* animation) { animation->setCurrentTime(animation->duration()); }
+void finish(QPropertyAnimation* animation) {
+    animation->setCurrentTime(animation->duration());
+}
 
 bool near(QColor a, QColor b, int tolerance) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -114,11 +116,11 @@ TEST_P(AuroraTicks, MoveTheBlobsAlongTheCycle) {
 // quarters (at its bottom, back at the start places), 300 a whole cycle.
 INSTANTIATE_TEST_SUITE_P(
     Rows, AuroraTicks,
-    ::testing::Values(
-        TickRow{"untouched", 0, {{-0.1, -0.1, 1.0}, {1.1, 1.1, 1.0}, {0.4, 0.4, 1.0}}},
-        TickRow{"quarter_cycle", 75, {{0.05, 0.1, 1.1}, {0.95, 0.9, 0.9}, {0.3895471, 0.4166330, 1.0}}},
-        TickRow{"three_quarters", 225, {{-0.1, -0.1, 1.0}, {1.1, 1.1, 1.0}, {0.4104528, 0.4166330, 1.0}}},
-        TickRow{"whole_cycle", 300, {{-0.025, 0.0, 1.05}, {1.025, 1.0, 0.95}, {0.4994522, 0.3833670, 1.0}}}),
+    ::testing::Values(TickRow{"untouched", 0, {{-0.1, -0.1, 1.0}, {1.1, 1.1, 1.0}, {0.4, 0.4, 1.0}}},
+                      TickRow{"quarter_cycle", 75, {{0.05, 0.1, 1.1}, {0.95, 0.9, 0.9}, {0.3895471, 0.4166330, 1.0}}},
+                      TickRow{"three_quarters", 225, {{-0.1, -0.1, 1.0}, {1.1, 1.1, 1.0}, {0.4104528, 0.4166330, 1.0}}},
+                      TickRow{
+                          "whole_cycle", 300, {{-0.025, 0.0, 1.05}, {1.025, 1.0, 0.95}, {0.4994522, 0.3833670, 1.0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecorTest, AuroraTimerRunsFromConstructionUntilStopped) {
@@ -162,21 +164,21 @@ TEST_P(AuroraTheme, TakesTheBlobColoursAndOpacitiesOfTheTheme) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, AuroraTheme,
-    ::testing::Values(AuroraThemeRow{"dark_as_at_construction",
-                                     THEME_DEFAULT_DARK,
-                                     {QColor(76, 29, 149), QColor(15, 23, 42), QColor(180, 83, 9)},
-                                     {0.6, 0.6, 0.4}},
-                      AuroraThemeRow{"light_near_black",
-                                     THEME_DEFAULT_LIGHT,
-                                     {QColor(0, 0, 0), QColor(0x1a, 0x1a, 0x2e), QColor(0x3d, 0x29, 0x14)},
-                                     {0.5, 0.6, 0.4}},
-                      AuroraThemeRow{"frost_transparent_roles",
-                                     THEME_ARCTIC_FROST,
-                                     {QColor(0, 0, 0), QColor(0, 0, 0), QColor(0, 0, 0)},
-                                     {0.6, 0.6, 0.4}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, AuroraTheme,
+                         ::testing::Values(AuroraThemeRow{"dark_as_at_construction",
+                                                          THEME_DEFAULT_DARK,
+                                                          {QColor(76, 29, 149), QColor(15, 23, 42), QColor(180, 83, 9)},
+                                                          {0.6, 0.6, 0.4}},
+                                           AuroraThemeRow{
+                                               "light_near_black",
+                                               THEME_DEFAULT_LIGHT,
+                                               {QColor(0, 0, 0), QColor(0x1a, 0x1a, 0x2e), QColor(0x3d, 0x29, 0x14)},
+                                               {0.5, 0.6, 0.4}},
+                                           AuroraThemeRow{"frost_transparent_roles",
+                                                          THEME_ARCTIC_FROST,
+                                                          {QColor(0, 0, 0), QColor(0, 0, 0), QColor(0, 0, 0)},
+                                                          {0.6, 0.6, 0.4}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecorTest, AuroraStartsWithThePaletteBlobs) {
     AuroraBackground aurora;
@@ -233,12 +235,12 @@ TEST_P(GlassCardRadii, ChangeOnlyTheCornersGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GlassCardRadii,
-    ::testing::Values(RadiusRow{"left_squared", 0, std::nullopt, 0, std::nullopt, {0, 28, 0, 28}, {7, 293}},
-                      RadiusRow{"right_squared", std::nullopt, 0, std::nullopt, 0, {28, 0, 28, 0}, {7, 293}},
-                      RadiusRow{"all_squared", 0, 0, 0, 0, {0, 0, 0, 0}, {0, 300}},
-                      RadiusRow{"none_given", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {28, 28, 28, 28},
-                                {14, 286}},
-                      RadiusRow{"odd_mean_cut_to_pixels", 5, 10, std::nullopt, std::nullopt, {5, 10, 28, 28}, {3, 296}}),
+    ::testing::Values(
+        RadiusRow{"left_squared", 0, std::nullopt, 0, std::nullopt, {0, 28, 0, 28}, {7, 293}},
+        RadiusRow{"right_squared", std::nullopt, 0, std::nullopt, 0, {28, 0, 28, 0}, {7, 293}},
+        RadiusRow{"all_squared", 0, 0, 0, 0, {0, 0, 0, 0}, {0, 300}},
+        RadiusRow{"none_given", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {28, 28, 28, 28}, {14, 286}},
+        RadiusRow{"odd_mean_cut_to_pixels", 5, 10, std::nullopt, std::nullopt, {5, 10, 28, 28}, {3, 296}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecorTest, GlassCardCarriesItsShadow) {

@@ -41,9 +41,13 @@ protected:
     }
 };
 
-void finish(QPropertyAnimation* animation) { animation->setCurrentTime(animation->duration()); }
+void finish(QPropertyAnimation* animation) {
+    animation->setCurrentTime(animation->duration());
+}
 
-void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void flush_deletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // A fully open sidebar, shown and laid out.
 std::unique_ptr<ExternalSidebar> open_sidebar(const QString& position, int width = 240) {
@@ -182,8 +186,7 @@ TEST_P(SidebarNarrowing, KeepsTheContentAgainstTheMainCard) {
         EXPECT_EQ(inner.left(), 0) << "the right sidebar's content must start at its left edge";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SidebarNarrowing,
-                         ::testing::Values(EdgeRow{"left", "left"}, EdgeRow{"right", "right"}),
+INSTANTIATE_TEST_SUITE_P(Rows, SidebarNarrowing, ::testing::Values(EdgeRow{"left", "left"}, EdgeRow{"right", "right"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct NavRow {
@@ -201,8 +204,9 @@ TEST_P(SidebarNavigation, LeavesOnlyTheClickedItemChecked) {
     std::vector<QPushButton*> items;
     const char* keys[3] = {"general", "models", "about"};
     for (int i = 0; i < 3; ++i)
-        items.push_back(sidebar->add_nav_item(QStringLiteral("•"), QStringLiteral("Item %1").arg(i), keys[i],
-                                              [&calls, i] { ++calls[i]; }, i == GetParam().initially_active));
+        items.push_back(sidebar->add_nav_item(
+            QStringLiteral("•"), QStringLiteral("Item %1").arg(i), keys[i], [&calls, i] { ++calls[i]; },
+            i == GetParam().initially_active));
     sidebar->show();
     QTest::mouseClick(items[GetParam().clicked], Qt::LeftButton);
     for (int i = 0; i < 3; ++i) {
