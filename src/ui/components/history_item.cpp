@@ -14,10 +14,10 @@
 #include <cmath>
 
 #include "config/user_profile.h"
-#include "ui/theme/font_manager.h"
 #include "i18n/translation_keys.h"
 #include "i18n/translation_manager.h"
 #include "ui/components/protected_state_source.h"
+#include "ui/theme/font_manager.h"
 #include "ui/theme/theme_colors.h"
 #include "ui/theme/theme_manager.h"
 
@@ -243,7 +243,8 @@ void HistoryItem::apply_style() {
     const QString text = theme.qs("TEXT_PRIMARY");
     const QString meta = theme.qs("TEXT_SECONDARY");
     const CardColors& card = card_colors(active_);
-    setStyleSheet(QStringLiteral(R"(
+    setStyleSheet(
+        QStringLiteral(R"(
 #historyItem { background-color: %1; border: 1px solid %2; border-radius: 12px; }
 #historyItem:hover { background-color: %3; }
 #historyPreview { color: %4; background: transparent; }
@@ -255,8 +256,7 @@ void HistoryItem::apply_style() {
 #historyStopBtn:hover { background-color: rgba(251, 191, 36, 0.2); border-color: rgba(251, 191, 36, 0.4); color: #fbbf24; }
 #historyDeleteBtn:hover { background-color: rgba(239, 68, 68, 0.2); border-color: rgba(239, 68, 68, 0.4); color: #ef4444; }
 )")
-                      .arg(QLatin1String(card.background), QLatin1String(card.border), QLatin1String(card.hover),
-                           text, meta));
+            .arg(QLatin1String(card.background), QLatin1String(card.border), QLatin1String(card.hover), text, meta));
 }
 
 void HistoryItem::show_preview() {
@@ -273,8 +273,8 @@ void HistoryItem::show_preview() {
     const QString html_quote = variant_.quoted ? QStringLiteral("&quot;") : QString();
     preview_label_->setTextFormat(Qt::RichText);
     // pre-wrap keeps the line breaks and blanks the plain preview shows.
-    preview_label_->setText(QStringLiteral("<span style=\"white-space: pre-wrap;\">") + html_quote + html +
-                            html_quote + QStringLiteral("</span>"));
+    preview_label_->setText(QStringLiteral("<span style=\"white-space: pre-wrap;\">") + html_quote + html + html_quote +
+                            QStringLiteral("</span>"));
 }
 
 void HistoryItem::set_search_highlight(const QString& term) {

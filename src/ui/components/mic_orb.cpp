@@ -29,9 +29,12 @@ const QColor GLOW_IDLE(245, 158, 11, 77);
 
 const char* orb_state_name(OrbState state) {
     switch (state) {
-        case OrbState::IDLE: return "idle";
-        case OrbState::RECORDING: return "recording";
-        case OrbState::PROCESSING: return "processing";
+        case OrbState::IDLE:
+            return "idle";
+        case OrbState::RECORDING:
+            return "recording";
+        case OrbState::PROCESSING:
+            return "processing";
     }
     return "idle";
 }
@@ -158,7 +161,9 @@ void MicOrb::mouseReleaseEvent(QMouseEvent* event) {
     if (rect().contains(event->position().toPoint())) emit clicked();
 }
 
-void MicOrb::enterEvent(QEnterEvent*) { update(); }
+void MicOrb::enterEvent(QEnterEvent*) {
+    update();
+}
 
 void MicOrb::leaveEvent(QEvent*) {
     pressed_ = false;

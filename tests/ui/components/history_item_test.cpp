@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "config/user_profile.h"
-#include "ui/theme/font_manager.h"
 #include "i18n/translation_manager.h"
 #include "support/test_support.h"
 #include "ui/components/history_item.h"
 #include "ui/components/history_item_compact.h"
 #include "ui/components/protected_state_source.h"
+#include "ui/theme/font_manager.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 
@@ -41,7 +41,9 @@ public:
     bool is_protected_state() const override { return recording; }
 };
 
-double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+double now_seconds() {
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
 
 QString repeat(const QString& piece, int times) {
     QString s;
@@ -49,9 +51,13 @@ QString repeat(const QString& piece, int times) {
     return s;
 }
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
 
-QLabel* preview_of(const HistoryItem& card) { return card.findChild<QLabel*>("historyPreview"); }
+QLabel* preview_of(const HistoryItem& card) {
+    return card.findChild<QLabel*>("historyPreview");
+}
 
 std::vector<QLabel*> meta_of(const HistoryItem& card) {
     std::vector<QLabel*> labels;
@@ -195,28 +201,60 @@ json ago(double seconds, json extra = json::object()) {
 // a moment after the row does.
 INSTANTIATE_TEST_SUITE_P(
     Entries, HistoryItemMeta,
-    ::testing::Values(
-        MetaCase{"now", [] { return ago(0); }, "Just now", "0 words"},
-        MetaCase{"seconds", [] { return ago(45); }, "Just now", "0 words"},
-        MetaCase{"one_minute", [] { return ago(65); }, "1m ago", "0 words"},
-        MetaCase{"minutes", [] { return ago(59 * 60 + 30); }, "59m ago", "0 words"},
-        MetaCase{"one_hour", [] { return ago(3605); }, "1h ago", "0 words"},
-        MetaCase{"hours", [] { return ago(86400 - 60); }, "23h ago", "0 words"},
-        MetaCase{"one_day", [] { return ago(86405); }, "1d ago", "0 words"},
-        MetaCase{"days", [] { return ago(10 * 86400 + 7200); }, "10d ago", "0 words"},
-        MetaCase{"whole_number_stamp",
-                 [] { return json{{"timestamp", static_cast<long long>(now_seconds()) - 7300}}; },
-                 "2h ago", "0 words"},
-        MetaCase{"future", [] { return ago(-7200); }, "Just now", "0 words"},
-        MetaCase{"no_stamp", [] { return json{{"text", "x"}}; }, "Just now", "0 words"},
-        MetaCase{"null_stamp", [] { return json{{"timestamp", nullptr}}; }, "Just now", "0 words"},
-        MetaCase{"text_stamp", [] { return json{{"timestamp", "2025-03-07 14:05"}}; }, "2025-03-07 14:05", "0 words"},
-        MetaCase{"ready_time_wins", [] { return ago(7200, {{"time", "14:05"}}); }, "14:05", "0 words"},
-        MetaCase{"words", [] { return ago(0, {{"words", 12}, {"word_count", 99}}); }, "Just now", "12 words"},
-        MetaCase{"word_count", [] { return ago(0, {{"word_count", 7}}); }, "Just now", "7 words"},
-        MetaCase{"words_not_a_number", [] { return ago(0, {{"words", "many"}, {"word_count", 3}}); }, "Just now",
-                 "3 words"},
-        MetaCase{"fractional_count", [] { return ago(0, {{"word_count", 4.0}}); }, "Just now", "4 words"}),
+    ::testing::Values(MetaCase{"now", [] { return ago(0); }, "Just now", "0 words"},
+                      MetaCase{"seconds", [] { return ago(45); }, "Just now", "0 words"},
+                      MetaCase{"one_minute", [] { return ago(65); }, "1m ago", "0 words"},
+                      MetaCase{"minutes", [] { return ago(59 * 60 + 30); }, "59m ago", "0 words"},
+                      MetaCase{"one_hour", [] { return ago(3605); }, "1h ago", "0 words"},
+                      MetaCase{"hours", [] { return ago(86400 - 60); }, "23h ago", "0 words"},
+                      MetaCase{"one_day", [] { return ago(86405); }, "1d ago", "0 words"},
+                      MetaCase{"days", [] { return ago(10 * 86400 + 7200); }, "10d ago", "0 words"},
+                      MetaCase{"whole_number_stamp",
+                               [] {
+                                   return json{{"timestamp", static_cast<long long>(now_seconds()) - 7300}};
+                               },
+                               "2h ago", "0 words"},
+                      MetaCase{"future", [] { return ago(-7200); }, "Just now", "0 words"},
+                      MetaCase{"no_stamp",
+                               [] {
+                                   return json{{"text", "x"}};
+                               },
+                               "Just now", "0 words"},
+                      MetaCase{"null_stamp",
+                               [] {
+                                   return json{{"timestamp", nullptr}};
+                               },
+                               "Just now", "0 words"},
+                      MetaCase{"text_stamp",
+                               [] {
+                                   return json{{"timestamp", "2025-03-07 14:05"}};
+                               },
+                               "2025-03-07 14:05", "0 words"},
+                      MetaCase{"ready_time_wins",
+                               [] {
+                                   return ago(7200, {{"time", "14:05"}});
+                               },
+                               "14:05", "0 words"},
+                      MetaCase{"words",
+                               [] {
+                                   return ago(0, {{"words", 12}, {"word_count", 99}});
+                               },
+                               "Just now", "12 words"},
+                      MetaCase{"word_count",
+                               [] {
+                                   return ago(0, {{"word_count", 7}});
+                               },
+                               "Just now", "7 words"},
+                      MetaCase{"words_not_a_number",
+                               [] {
+                                   return ago(0, {{"words", "many"}, {"word_count", 3}});
+                               },
+                               "Just now", "3 words"},
+                      MetaCase{"fractional_count",
+                               [] {
+                                   return ago(0, {{"word_count", 4.0}});
+                               },
+                               "Just now", "4 words"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryItemTest, AnAbsurdlyOldStampStillReadsAsDays) {
@@ -324,8 +362,7 @@ struct ThemeColourCase {
 };
 TELLWISE_PRINT_ROW_BY_NAME(ThemeColourCase)
 
-class HistoryItemHighlightColour : public HistoryItemTest,
-                                   public ::testing::WithParamInterface<ThemeColourCase> {};
+class HistoryItemHighlightColour : public HistoryItemTest, public ::testing::WithParamInterface<ThemeColourCase> {};
 
 TEST_P(HistoryItemHighlightColour, FollowsTheTheme) {
     const ThemeColourCase& row = GetParam();
@@ -416,7 +453,7 @@ TEST_F(HistoryItemTest, AWindowThatCannotTellIsNotProtected) {
 
 // A record with members the card does not read: all must come back.
 json phone_record() {
-    return json{{"id", 7},           {"uuid", "6f1c-22"}, {"text", "from the phone"},
+    return json{{"id", 7},           {"uuid", "6f1c-22"},  {"text", "from the phone"},
                 {"starred", true},   {"timestamp", 1.7e9}, {"formatting", {{"bold", json::array({1, 4})}}},
                 {"device_id", "p1"}, {"title", nullptr}};
 }
@@ -436,7 +473,7 @@ TEST_P(HistoryItemButton, EmitsItsSignalWithTheEntryUnchanged) {
     for (bool recording : {false, true}) {
         RecordingWindow window;
         auto* card = new HistoryItem(HistoryEntry(phone_record()), &window);
-        hover(*card);           // shown, and "▶" enabled, while idle
+        hover(*card);                  // shown, and "▶" enabled, while idle
         window.recording = recording;  // the hotkey starts a recording under the pointer
         QSignalSpy spy(card, row.signal);
         QSignalSpy clicked(card, &HistoryItem::clicked);
@@ -450,11 +487,12 @@ TEST_P(HistoryItemButton, EmitsItsSignalWithTheEntryUnchanged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, HistoryItemButton,
-                         ::testing::Values(ButtonCase{"play", "historyPlayBtn", &HistoryItem::resume_clicked, false},
-                                           ButtonCase{"stop", "historyStopBtn", &HistoryItem::exit_resume_clicked, true},
-                                           ButtonCase{"delete", "historyDeleteBtn", &HistoryItem::delete_clicked, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, HistoryItemButton,
+    ::testing::Values(ButtonCase{"play", "historyPlayBtn", &HistoryItem::resume_clicked, false},
+                      ButtonCase{"stop", "historyStopBtn", &HistoryItem::exit_resume_clicked, true},
+                      ButtonCase{"delete", "historyDeleteBtn", &HistoryItem::delete_clicked, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryItemTest, AnyPressOnTheCardEmitsClickedAlsoWhileRecording) {
     for (bool recording : {false, true}) {
@@ -617,13 +655,12 @@ TEST_P(HistoryItemTheme, RestylesWithoutLosingTheActiveState) {
 }
 
 // Expected: the background's colour times its alpha, over black.
-INSTANTIATE_TEST_SUITE_P(Themes, HistoryItemTheme,
-                         ::testing::Values(CardColourCase{"dark", THEME_DEFAULT_DARK, QColor(8, 8, 8), QColor(17, 11, 30)},
-                                           CardColourCase{"light", THEME_DEFAULT_LIGHT, QColor(179, 179, 179),
-                                                          QColor(17, 11, 30)},
-                                           CardColourCase{"frost", THEME_ARCTIC_FROST, QColor(128, 128, 128),
-                                                          QColor(9, 19, 37)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Themes, HistoryItemTheme,
+    ::testing::Values(CardColourCase{"dark", THEME_DEFAULT_DARK, QColor(8, 8, 8), QColor(17, 11, 30)},
+                      CardColourCase{"light", THEME_DEFAULT_LIGHT, QColor(179, 179, 179), QColor(17, 11, 30)},
+                      CardColourCase{"frost", THEME_ARCTIC_FROST, QColor(128, 128, 128), QColor(9, 19, 37)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryItemTest, TheFontPresetReachesThePreviewAndSurvivesARestyle) {
     HistoryItem card{HistoryEntry(json{{"text", "hello"}})};
@@ -637,5 +674,6 @@ TEST_F(HistoryItemTest, TheFontPresetReachesThePreviewAndSurvivesARestyle) {
 
     // Without an id: the user's preset (none saved here, so the default).
     card.apply_font_preset();
-    EXPECT_EQ(preview_of(card)->font().family(), get_font_manager().get_font_from_preset(get_font_preset_id()).family());
+    EXPECT_EQ(preview_of(card)->font().family(),
+              get_font_manager().get_font_from_preset(get_font_preset_id()).family());
 }

@@ -42,7 +42,9 @@ struct OrbOnBlack {
     QImage grab() { return backdrop.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-bool is_body(QRgb pixel) { return qRed(pixel) > 150; }
+bool is_body(QRgb pixel) {
+    return qRed(pixel) > 150;
+}
 
 // Distance from the centre to the first pixel right of it, on the centre
 // row, that is no longer the opaque body (the glow outside it is at most a
