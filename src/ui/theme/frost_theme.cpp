@@ -10,11 +10,15 @@
 namespace tellwise::frost {
 namespace {
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstr(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 
-QColor QtShadowParams::color() const { return theme_qcolor(color_text); }
+QColor QtShadowParams::color() const {
+    return theme_qcolor(color_text);
+}
 
 QtShadowParams NeumorphicShadows::get_qt_shadow_params(std::string_view shadow_type) {
     if (shadow_type == "large") return {30, 10, FrostColors::SHADOW_DARK};

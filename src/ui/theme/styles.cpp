@@ -85,18 +85,25 @@ Palette palette3() {
 }
 
 // Dark, or light for every other theme.
-Palette palette2() { return ThemeManager::is_dark() ? Palette::DARK : Palette::LIGHT; }
+Palette palette2() {
+    return ThemeManager::is_dark() ? Palette::DARK : Palette::LIGHT;
+}
 
 QString pick(Palette p, const char* dark, const char* frost, const char* light) {
     switch (p) {
-        case Palette::DARK: return QString::fromLatin1(dark);
-        case Palette::FROST: return QString::fromLatin1(frost);
-        case Palette::LIGHT: return QString::fromLatin1(light);
+        case Palette::DARK:
+            return QString::fromLatin1(dark);
+        case Palette::FROST:
+            return QString::fromLatin1(frost);
+        case Palette::LIGHT:
+            return QString::fromLatin1(light);
     }
     return QString::fromLatin1(dark);
 }
 
-QString role(std::string_view name) { return get_theme_colors().qs(name); }
+QString role(std::string_view name) {
+    return get_theme_colors().qs(name);
+}
 
 const QString FONT_FAMILY = QStringLiteral("\"Segoe UI\"");
 
@@ -207,7 +214,8 @@ QString get_transcript_style() {
                "    height: 0px;\n"
                "    background: none;\n"
                "}\n"
-               "QTextEdit QScrollBar::add-page:vertical, QTextEdit QScrollBar::sub-page:vertical { background: none; }\n")
+               "QTextEdit QScrollBar::add-page:vertical, QTextEdit QScrollBar::sub-page:vertical { background: none; "
+               "}\n")
         .arg(pick(p, "rgba(0, 0, 0, 0.3)", "#e8ecf0", "rgba(255, 255, 255, 0.5)"),
              pick(p, "rgba(255, 255, 255, 0.08)", "#cad0d9", "rgba(0, 0, 0, 0.05)"), role("TEXT_PRIMARY"),
              pick(p, "rgba(0, 0, 0, 0.4)", "#dce0e4", "rgba(255, 255, 255, 0.7)"),
@@ -235,16 +243,17 @@ QString get_button_secondary_style() {
                "}\n"
                "QPushButton:pressed { background-color: %8; }\n")
         .arg(pick(p, "rgba(255, 255, 255, 0.06)", "#e8ecf0", "rgba(0, 0, 0, 0.04)"),
-             pick(p, "rgba(255, 255, 255, 0.1)", "#ffffff", "rgba(0, 0, 0, 0.08)"), FONT_FAMILY,
-             role("TEXT_SECONDARY"), pick(p, "rgba(255, 255, 255, 0.12)", "#dce0e4", "rgba(0, 0, 0, 0.08)"),
+             pick(p, "rgba(255, 255, 255, 0.1)", "#ffffff", "rgba(0, 0, 0, 0.08)"), FONT_FAMILY, role("TEXT_SECONDARY"),
+             pick(p, "rgba(255, 255, 255, 0.12)", "#dce0e4", "rgba(0, 0, 0, 0.08)"),
              pick(p, "rgba(255, 255, 255, 0.2)", "#cad0d9", "rgba(0, 0, 0, 0.15)"), role("TEXT_PRIMARY"),
              pick(p, "rgba(255, 255, 255, 0.08)", "#d0d5da", "rgba(0, 0, 0, 0.06)"));
 }
 
 QString get_button_primary_style() {
     const Palette p = palette3();
-    const QString background =
-        p == Palette::DARK ? role("TEXT_PRIMARY") : p == Palette::FROST ? QStringLiteral("#3b82f6") : role("PRIMARY");
+    const QString background = p == Palette::DARK    ? role("TEXT_PRIMARY")
+                               : p == Palette::FROST ? QStringLiteral("#3b82f6")
+                                                     : role("PRIMARY");
     return QStringLiteral(
                "QPushButton {\n"
                "    background-color: %1;\n"
@@ -345,7 +354,8 @@ QString get_glass_card_style() {
 }
 
 QString get_label_style(std::string_view variant) {
-    const QString family = QStringLiteral("\"%1\"").arg(QString::fromUtf8(Fonts::PRIMARY.data(), Fonts::PRIMARY.size()));
+    const QString family =
+        QStringLiteral("\"%1\"").arg(QString::fromUtf8(Fonts::PRIMARY.data(), Fonts::PRIMARY.size()));
     if (variant == "title")
         return QStringLiteral("color: %1;\nfont-family: %2;\nfont-size: %3px;\nfont-weight: bold;\n")
             .arg(role("TEXT_PRIMARY"), family)
@@ -401,7 +411,9 @@ QString get_checkbox_style() {
              pick(p, "rgba(255, 255, 255, 0.2)", "rgba(0, 0, 0, 0.15)", "rgba(0, 0, 0, 0.15)"), primary);
 }
 
-QString get_global_scrollbar_style() { return thin_scrollbars(palette2()); }
+QString get_global_scrollbar_style() {
+    return thin_scrollbars(palette2());
+}
 
 QString get_app_stylesheet() {
     const Palette p = palette3();

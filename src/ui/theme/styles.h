@@ -18,10 +18,13 @@ struct Rgba {
 // "#rrggbb" (alpha 255) or "rgba(r, g, b, a)" (alpha a x 255, cut towards
 // zero); anything else is white.
 Rgba rgba_to_tuple(std::string_view text);
-// Leading '#' stripped; the three bytes of six hexadecimal digits.
+// Leading '#' stripped; the three bytes of six hexadecimal digits. Anything
+// else throws std::invalid_argument naming the text.
 std::array<int, 3> hex_to_rgb(std::string_view text);
 // rgba_to_tuple as a QColor, for painting with theme values.
-inline QColor theme_qcolor(std::string_view text) { return rgba_to_tuple(text).to_qcolor(); }
+inline QColor theme_qcolor(std::string_view text) {
+    return rgba_to_tuple(text).to_qcolor();
+}
 
 QString get_transcript_style();
 QString get_button_secondary_style();

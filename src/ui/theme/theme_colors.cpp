@@ -14,6 +14,8 @@ std::string ThemeColors::get(std::string_view name) const {
     throw std::out_of_range("Theme has no attribute '" + std::string(name) + "'");
 }
 
-ThemeColors get_theme_colors() { return ThemeColors{}; }
+ThemeColors get_theme_colors() {
+    return ThemeColors{};
+}
 
 }  // namespace tellwise

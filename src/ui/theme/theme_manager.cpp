@@ -15,7 +15,9 @@
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.theme"); }
+Logger& log() {
+    return get_logger("tellwise.theme");
+}
 
 struct Registration {
     const void* owner;
@@ -34,7 +36,9 @@ State& state() {
     return s;
 }
 
-const Theme& default_theme() { return *find_theme(THEME_DEFAULT_DARK); }
+const Theme& default_theme() {
+    return *find_theme(THEME_DEFAULT_DARK);
+}
 
 std::string known_or_dark(std::string_view id) {
     return find_theme(id) ? std::string(id) : std::string(THEME_DEFAULT_DARK);
@@ -78,13 +82,21 @@ const Theme& ThemeManager::get_theme() {
     return theme ? *theme : default_theme();
 }
 
-const std::string& ThemeManager::get_theme_id() { return state().current_id; }
+const std::string& ThemeManager::get_theme_id() {
+    return state().current_id;
+}
 
-const std::map<std::string, std::string, std::less<>>& ThemeManager::get_colors() { return get_theme().colors; }
+const std::map<std::string, std::string, std::less<>>& ThemeManager::get_colors() {
+    return get_theme().colors;
+}
 
-const std::map<std::string, std::string, std::less<>>& ThemeManager::get_shadows() { return get_theme().shadows; }
+const std::map<std::string, std::string, std::less<>>& ThemeManager::get_shadows() {
+    return get_theme().shadows;
+}
 
-bool ThemeManager::is_aurora_enabled() { return get_theme().aurora; }
+bool ThemeManager::is_aurora_enabled() {
+    return get_theme().aurora;
+}
 
 std::string ThemeManager::get_style_type() {
     const std::string& style = get_theme().style;
@@ -94,7 +106,8 @@ std::string ThemeManager::get_style_type() {
 void ThemeManager::set_theme(std::string_view theme_id) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [id = std::string(theme_id)] { set_theme(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [id = std::string(theme_id)] { set_theme(id); }, Qt::QueuedConnection);
         return;
     }
     std::string id = known_or_dark(theme_id);
@@ -110,11 +123,19 @@ std::vector<std::pair<std::string, std::string>> ThemeManager::get_available_the
     return out;
 }
 
-bool ThemeManager::is_dark() { return state().current_id == THEME_DEFAULT_DARK; }
-bool ThemeManager::is_light() { return state().current_id == THEME_DEFAULT_LIGHT; }
-bool ThemeManager::is_frost() { return state().current_id == THEME_ARCTIC_FROST; }
+bool ThemeManager::is_dark() {
+    return state().current_id == THEME_DEFAULT_DARK;
+}
+bool ThemeManager::is_light() {
+    return state().current_id == THEME_DEFAULT_LIGHT;
+}
+bool ThemeManager::is_frost() {
+    return state().current_id == THEME_ARCTIC_FROST;
+}
 
-void ThemeManager::toggle() { set_theme(is_dark() ? THEME_DEFAULT_LIGHT : THEME_DEFAULT_DARK); }
+void ThemeManager::toggle() {
+    set_theme(is_dark() ? THEME_DEFAULT_LIGHT : THEME_DEFAULT_DARK);
+}
 
 void ThemeManager::cycle_theme() {
     const std::vector<ThemeEntry>& themes = THEMES();
@@ -171,8 +192,8 @@ bool ThemeManager::save_to_settings(SettingsManager& settings) {
         settings.save();
         return true;
     } catch (const std::exception& e) {
-        log().error(fmt::format("Could not save the theme {} to {}: {}", state().current_id,
-                                settings.path().string(), e.what()));
+        log().error(fmt::format("Could not save the theme {} to {}: {}", state().current_id, settings.path().string(),
+                                e.what()));
         return false;
     }
 }

@@ -20,9 +20,9 @@
 #include <regex>
 
 #include "core/paths.h"
-#include "ui/theme/font_manager.h"
 #include "i18n/translation_manager.h"
 #include "support/test_support.h"
+#include "ui/theme/font_manager.h"
 
 using namespace tellwise;
 using namespace tellwise::test;

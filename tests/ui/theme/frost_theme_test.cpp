@@ -28,12 +28,18 @@ struct ConstantCase {
 };
 TELLWISE_PRINT_ROW_BY_NAME(ConstantCase)
 
-std::string n(int v) { return std::to_string(v); }
-std::string s(std::string_view v) { return std::string(v); }
+std::string n(int v) {
+    return std::to_string(v);
+}
+std::string s(std::string_view v) {
+    return std::string(v);
+}
 
 class FrostConstants : public ::testing::TestWithParam<ConstantCase> {};
 
-TEST_P(FrostConstants, HoldTheirValues) { EXPECT_EQ(GetParam().actual, GetParam().expected); }
+TEST_P(FrostConstants, HoldTheirValues) {
+    EXPECT_EQ(GetParam().actual, GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, FrostConstants,
@@ -49,31 +55,33 @@ INSTANTIATE_TEST_SUITE_P(
         ConstantCase{"colors_BORDER", s(FrostColors::BORDER), "rgba(148, 163, 184, 0.2)"},
         ConstantCase{"colors_FROSTED_BORDER", s(FrostColors::FROSTED_BORDER), "rgba(255, 255, 255, 0.8)"},
         ConstantCase{"colors_SHADOW_INNER_DARK", s(FrostColors::SHADOW_INNER_DARK), "#cbd5e1"},
-        ConstantCase{"dimensions_WINDOW", n(FROST_THEME.dimensions.WINDOW_WIDTH) + "x" +
-                                              n(FrostDimensions::WINDOW_HEIGHT) + " r" +
-                                              n(FrostDimensions::WINDOW_RADIUS),
+        ConstantCase{"dimensions_WINDOW",
+                     n(FROST_THEME.dimensions.WINDOW_WIDTH) + "x" + n(FrostDimensions::WINDOW_HEIGHT) + " r" +
+                         n(FrostDimensions::WINDOW_RADIUS),
                      "400x640 r40"},
-        ConstantCase{"dimensions_MIC", n(FrostDimensions::MIC_ORB_SIZE) + "/" + n(FrostDimensions::MIC_INNER_SIZE) +
-                                           "/" + n(FrostDimensions::MIC_INNER_INSET),
+        ConstantCase{"dimensions_MIC",
+                     n(FrostDimensions::MIC_ORB_SIZE) + "/" + n(FrostDimensions::MIC_INNER_SIZE) + "/" +
+                         n(FrostDimensions::MIC_INNER_INSET),
                      "120/100/10"},
         ConstantCase{"dimensions_BADGE_RADIUS", n(FrostDimensions::BADGE_RADIUS), "9999"},
         ConstantCase{"dimensions_SIDEBAR_WIDTH", n(FrostDimensions::SIDEBAR_WIDTH), "220"},
-        ConstantCase{"dimensions_timings", n(FrostDimensions::SIDEBAR_DURATION) + "/" +
-                                               n(FrostDimensions::PULSE_DURATION) + "/" +
-                                               n(FrostDimensions::HOVER_DURATION) + "/" +
-                                               n(FrostDimensions::TOAST_DURATION),
+        ConstantCase{"dimensions_timings",
+                     n(FrostDimensions::SIDEBAR_DURATION) + "/" + n(FrostDimensions::PULSE_DURATION) + "/" +
+                         n(FrostDimensions::HOVER_DURATION) + "/" + n(FrostDimensions::TOAST_DURATION),
                      "500/1500/200/2000"},
-        ConstantCase{"fonts_families", s(FROST_THEME.fonts.PRIMARY) + "/" + s(FrostFonts::FALLBACK) + "/" +
-                                           s(FrostFonts::MONO),
+        ConstantCase{"fonts_families",
+                     s(FROST_THEME.fonts.PRIMARY) + "/" + s(FrostFonts::FALLBACK) + "/" + s(FrostFonts::MONO),
                      "Outfit/Segoe UI/Consolas"},
-        ConstantCase{"fonts_weights", n(FrostFonts::LIGHT) + "/" + n(FrostFonts::NORMAL) + "/" +
-                                          n(FrostFonts::SEMIBOLD) + "/" + n(FrostFonts::BOLD),
+        ConstantCase{"fonts_weights",
+                     n(FrostFonts::LIGHT) + "/" + n(FrostFonts::NORMAL) + "/" + n(FrostFonts::SEMIBOLD) + "/" +
+                         n(FrostFonts::BOLD),
                      "300/400/600/700"},
-        ConstantCase{"fonts_sizes", n(FrostFonts::SIZE_XS) + "/" + n(FrostFonts::SIZE_BASE) + "/" +
-                                        n(FrostFonts::SIZE_3XL),
+        ConstantCase{"fonts_sizes",
+                     n(FrostFonts::SIZE_XS) + "/" + n(FrostFonts::SIZE_BASE) + "/" + n(FrostFonts::SIZE_3XL),
                      "10/14/30"},
-        ConstantCase{"fonts_roles", n(FrostFonts::TIMER_SIZE) + "/" + n(FrostFonts::TIMER_WEIGHT) + "/" +
-                                        n(FrostFonts::TRANSCRIPT_WEIGHT) + "/" + n(FrostFonts::BRAND_SPACING),
+        ConstantCase{"fonts_roles",
+                     n(FrostFonts::TIMER_SIZE) + "/" + n(FrostFonts::TIMER_WEIGHT) + "/" +
+                         n(FrostFonts::TRANSCRIPT_WEIGHT) + "/" + n(FrostFonts::BRAND_SPACING),
                      "18/600/300/2"},
         ConstantCase{"shadows_LARGE", s(FROST_THEME.shadows.LARGE), "20px 20px 60px #cad0d9, -20px -20px 60px #ffffff"},
         ConstantCase{"shadows_INSET", s(NeumorphicShadows::INSET),
@@ -129,24 +137,30 @@ TEST_P(FrostSheets, HoldTheirRules) {
 INSTANTIATE_TEST_SUITE_P(
     Builders, FrostSheets,
     ::testing::Values(
-        SheetCase{"button_primary", [] { return get_frost_button_style("primary"); },
+        SheetCase{"button_primary",
+                  [] { return get_frost_button_style("primary"); },
                   {"background-color: #3b82f6;", "color: #ffffff;", "QPushButton:hover { background-color: #2563eb; }",
                    "QPushButton:pressed { background-color: #1d4ed8; }", "border: none;", "border-radius: 12px;",
                    "padding: 12px 24px;", "font-size: 14px;", "font-weight: 500;"}},
-        SheetCase{"button_danger", [] { return get_frost_button_style("danger"); },
+        SheetCase{"button_danger",
+                  [] { return get_frost_button_style("danger"); },
                   {"background-color: #ef4444;", "color: #ffffff;", "QPushButton:hover { background-color: #dc2626; }"},
                   {"#f87171"}},
-        SheetCase{"button_default", [] { return get_frost_button_style(); },
+        SheetCase{"button_default",
+                  [] { return get_frost_button_style(); },
                   {"background-color: #eef2f6;", "color: #334155;", "QPushButton:hover { background-color: #e2e8f0; }",
                    "border-radius: 12px;"}},
-        SheetCase{"button_unknown_variant", [] { return get_frost_button_style("ghost"); },
+        SheetCase{"button_unknown_variant",
+                  [] { return get_frost_button_style("ghost"); },
                   {"background-color: #eef2f6;", "color: #334155;"}},
-        SheetCase{"input", get_frost_input_style,
+        SheetCase{"input",
+                  get_frost_input_style,
                   {"QLineEdit, QTextEdit {", "background-color: #e2e8f0;", "color: #334155;",
                    "border: 1px solid transparent;", "border-radius: 12px;", "padding: 12px 16px;", "font-size: 14px;",
                    "selection-background-color: rgba(59, 130, 246, 0.15);", "QLineEdit:focus, QTextEdit:focus {",
                    "border: 1px solid #3b82f6;", "background-color: #ffffff;"}},
-        SheetCase{"scrollbar", get_frost_scrollbar_style,
+        SheetCase{"scrollbar",
+                  get_frost_scrollbar_style,
                   {"QScrollBar:vertical {", "background: transparent;", "width: 8px;", "margin: 4px 2px;",
                    "background: #94a3b8;", "border-radius: 4px;", "min-height: 30px;",
                    "QScrollBar::handle:vertical:hover { background: #475569; }", "height: 0px;"},

@@ -49,10 +49,10 @@ TEST_F(ThemeManagerTest, RegistryHoldsTheThreeThemesInOrder) {
 TEST_F(ThemeManagerTest, EveryThemeHasTheRolesWidgetsAskForEverywhere) {
     // Widgets read these under any theme; a theme missing one would throw in
     // the middle of a theme change.
-    const char* const common[] = {"bg_primary", "bg_secondary", "bg_tertiary", "glass_bg",  "glass_border",
-                                  "glass_blur", "aurora_1",     "aurora_2",    "aurora_3",  "text_primary",
-                                  "text_secondary", "text_dim", "primary",     "accent",    "recording",
-                                  "success"};
+    const char* const common[] = {"bg_primary",   "bg_secondary", "bg_tertiary",    "glass_bg",
+                                  "glass_border", "glass_blur",   "aurora_1",       "aurora_2",
+                                  "aurora_3",     "text_primary", "text_secondary", "text_dim",
+                                  "primary",      "accent",       "recording",      "success"};
     for (const ThemeEntry& entry : THEMES()) {
         for (const char* role : common) EXPECT_TRUE(entry.theme.colors.contains(role)) << entry.id << " " << role;
         for (const char* shadow : {"card", "glow", "shadow"})
@@ -182,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"toggle_frost_to_dark", "arctic_frost", ThemeManager::toggle, "default_dark"},
                       StepCase{"cycle_dark_to_light", "default_dark", ThemeManager::cycle_theme, "default_light"},
                       StepCase{"cycle_light_to_frost", "default_light", ThemeManager::cycle_theme, "arctic_frost"},
-                      StepCase{"cycle_frost_wraps_to_dark", "arctic_frost", ThemeManager::cycle_theme,
-                               "default_dark"}),
+                      StepCase{"cycle_frost_wraps_to_dark", "arctic_frost", ThemeManager::cycle_theme, "default_dark"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThemeManagerTest, AChangeAskedForOnAnotherThreadHappensOnTheInterfaceThread) {
@@ -245,17 +244,16 @@ TEST_P(ThemeLoad, MapsTheSettingsIdWithoutNotifying) {
     EXPECT_TRUE(r.calls.empty()) << "loading notified a listener";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, ThemeLoad,
-    ::testing::Values(LoadCase{"old_dark", "theme_id: dark\n", "default_dark"},
-                      LoadCase{"old_light", "theme_id: light\n", "default_light"},
-                      LoadCase{"old_frost", "theme_id: frost\n", "arctic_frost"},
-                      LoadCase{"current_id", "theme_id: arctic_frost\n", "arctic_frost"},
-                      LoadCase{"unknown_id", "theme_id: solarized\n", "default_dark"},
-                      LoadCase{"missing_field", "whisper_model: small\n", "default_dark"},
-                      LoadCase{"wrong_type", "theme_id: [a, b]\n", "default_dark"},
-                      LoadCase{"broken_yaml", "theme_id: [frost\n  : :\n", "default_dark"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ids, ThemeLoad,
+                         ::testing::Values(LoadCase{"old_dark", "theme_id: dark\n", "default_dark"},
+                                           LoadCase{"old_light", "theme_id: light\n", "default_light"},
+                                           LoadCase{"old_frost", "theme_id: frost\n", "arctic_frost"},
+                                           LoadCase{"current_id", "theme_id: arctic_frost\n", "arctic_frost"},
+                                           LoadCase{"unknown_id", "theme_id: solarized\n", "default_dark"},
+                                           LoadCase{"missing_field", "whisper_model: small\n", "default_dark"},
+                                           LoadCase{"wrong_type", "theme_id: [a, b]\n", "default_dark"},
+                                           LoadCase{"broken_yaml", "theme_id: [frost\n  : :\n", "default_dark"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThemeManagerTest, ASettingsFileThatCannotBeReadLeavesDark) {
     TempDir t;
