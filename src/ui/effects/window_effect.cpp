@@ -28,14 +28,21 @@ std::uint32_t hex_byte(std::string_view text, std::size_t at) {
 
 // Runs one operation so that nothing escapes it: a failure is logged with
 // the operation's prefix and answered with false.
+// (Even a log line that cannot be written must not turn into a throw.)
 template <typename Operation>
-bool guarded(const char* error_prefix, Operation&& operation) {
+bool guarded(const char* error_prefix, Operation&& operation) noexcept {
     try {
         return operation();
     } catch (const std::exception& e) {
-        log().error(std::string(error_prefix) + e.what());
+        try {
+            log().error(std::string(error_prefix) + e.what());
+        } catch (...) {
+        }
     } catch (...) {
-        log().error(std::string(error_prefix) + "unknown error");
+        try {
+            log().error(std::string(error_prefix) + "unknown error");
+        } catch (...) {
+        }
     }
     return false;
 }
@@ -72,8 +79,9 @@ WindowEffect::WindowEffect(platform::WindowComposition& system) : system_(system
     try {
         is_windows_ = system_.is_windows();
         is_windows_11_ = is_windows_ && is_windows_11_version(system_.os_version_text());
-    } catch (const std::exception& e) {
-        log().error(std::string("Cannot tell the Windows version: ") + e.what());
+    } catch (...) {
+        // Without a version there is no Windows 11 to count on; Windows
+        // itself, if known, still gets the accent policy.
         is_windows_11_ = false;
     }
 }
@@ -101,12 +109,12 @@ bool WindowEffect::set_accent(platform::NativeWindow hwnd, std::int32_t state, s
 }
 
 bool WindowEffect::apply_mica(platform::NativeWindow hwnd, bool dark_mode) {
-    if (!is_windows_) return false;
-    if (!is_windows_11_) {
-        log().debug("Mica requires Windows 11");
-        return false;
-    }
     return guarded("Mica error: ", [&] {
+        if (!is_windows_) return false;
+        if (!is_windows_11_) {
+            log().debug("Mica requires Windows 11");
+            return false;
+        }
         const std::int32_t result = set_backdrop(hwnd, platform::DWMSBT_MAINWINDOW, dark_mode);
         if (result == 0) {
             log().debug("Mica effect applied successfully");
@@ -118,14 +126,14 @@ bool WindowEffect::apply_mica(platform::NativeWindow hwnd, bool dark_mode) {
 }
 
 bool WindowEffect::apply_mica_alt(platform::NativeWindow hwnd, bool dark_mode) {
-    if (!is_windows_11_) return false;
-    return guarded("Mica Alt error: ",
-                   [&] { return set_backdrop(hwnd, platform::DWMSBT_TABBEDWINDOW, dark_mode) == 0; });
+    return guarded("Mica Alt error: ", [&] {
+        return is_windows_11_ && set_backdrop(hwnd, platform::DWMSBT_TABBEDWINDOW, dark_mode) == 0;
+    });
 }
 
 bool WindowEffect::apply_acrylic(platform::NativeWindow hwnd, std::string_view tint_color, bool dark_mode) {
-    if (!is_windows_) return false;
     return guarded("Acrylic error: ", [&] {
+        if (!is_windows_) return false;
         // Checked before anything changes, so a bad tint fails the same way
         // whichever path would have drawn it.
         const std::optional<std::uint32_t> color = tint_to_gradient_color(tint_color);
@@ -146,8 +154,8 @@ bool WindowEffect::apply_acrylic(platform::NativeWindow hwnd, std::string_view t
 }
 
 bool WindowEffect::apply_blur(platform::NativeWindow hwnd) {
-    if (!is_windows_) return false;
     return guarded("Blur error: ", [&] {
+        if (!is_windows_) return false;
         if (!set_accent(hwnd, platform::ACCENT_ENABLE_BLURBEHIND, ACCENT_FLAGS_USE_COLOR, 0)) return false;
         log().debug("Blur applied successfully");
         return true;
@@ -155,8 +163,8 @@ bool WindowEffect::apply_blur(platform::NativeWindow hwnd) {
 }
 
 bool WindowEffect::remove_effect(platform::NativeWindow hwnd) {
-    if (!is_windows_) return false;
     return guarded("Remove effect error: ", [&] {
+        if (!is_windows_) return false;
         if (is_windows_11_) {
             // Its answer does not decide the result: a system that refuses
             // the backdrop attribute cannot have drawn a backdrop through it.
@@ -168,8 +176,8 @@ bool WindowEffect::remove_effect(platform::NativeWindow hwnd) {
 }
 
 bool WindowEffect::set_dark_mode(platform::NativeWindow hwnd, bool enabled) {
-    if (!is_windows_) return false;
     return guarded("Dark mode error: ", [&] {
+        if (!is_windows_) return false;
         const std::int32_t dark = enabled ? 1 : 0;
         return system_.set_window_attribute(hwnd, platform::DWMWA_USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark) == 0;
     });
