@@ -8,8 +8,7 @@ namespace tellwise::platform::detail {
 bool show_folder(const std::filesystem::path& absolute_folder, std::string& error) {
     const std::filesystem::path opener = find_executable("xdg-open");
     if (opener.empty()) {
-        error = "Cannot open folder '" + absolute_folder.string() +
-                "': xdg-open is not installed (package xdg-utils)";
+        error = "Cannot open folder '" + absolute_folder.string() + "': xdg-open is not installed (package xdg-utils)";
         return false;
     }
     try {

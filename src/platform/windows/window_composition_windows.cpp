@@ -54,13 +54,12 @@ public:
     std::int32_t set_window_attribute(NativeWindow window, std::uint32_t attribute, const void* value,
                                       std::uint32_t size) override {
         if (!set_attribute_) throw std::runtime_error("DwmSetWindowAttribute is not available (dwmapi.dll)");
-        return static_cast<std::int32_t>(
-            set_attribute_(reinterpret_cast<HWND>(window), static_cast<DWORD>(attribute), value, static_cast<DWORD>(size)));
+        return static_cast<std::int32_t>(set_attribute_(reinterpret_cast<HWND>(window), static_cast<DWORD>(attribute),
+                                                        value, static_cast<DWORD>(size)));
     }
 
     bool set_window_composition_attribute(NativeWindow window, WindowCompositionAttribData& data) override {
-        if (!set_composition_)
-            throw std::runtime_error("SetWindowCompositionAttribute is not available (user32.dll)");
+        if (!set_composition_) throw std::runtime_error("SetWindowCompositionAttribute is not available (user32.dll)");
         WINDOWCOMPOSITIONATTRIBDATA native{data.attribute, data.data, static_cast<SIZE_T>(data.size_of_data)};
         return set_composition_(reinterpret_cast<HWND>(window), &native) != FALSE;
     }

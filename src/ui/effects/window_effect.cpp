@@ -18,7 +18,9 @@ Logger& log() {
 constexpr std::int32_t ACCENT_FLAGS_USE_COLOR = 2;
 constexpr std::uint32_t WINDOWS_11_FIRST_BUILD = 22000;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::uint32_t hex_byte(std::string_view text, std::size_t at) {
     unsigned value = 0;
@@ -94,8 +96,7 @@ std::int32_t WindowEffect::set_backdrop(platform::NativeWindow hwnd, std::int32_
     return system_.set_window_attribute(hwnd, platform::DWMWA_SYSTEMBACKDROP_TYPE, &backdrop, sizeof backdrop);
 }
 
-bool WindowEffect::set_accent(platform::NativeWindow hwnd, std::int32_t state, std::int32_t flags,
-                              std::int32_t color) {
+bool WindowEffect::set_accent(platform::NativeWindow hwnd, std::int32_t state, std::int32_t flags, std::int32_t color) {
     platform::AccentPolicy policy;
     policy.accent_state = state;
     policy.accent_flags = flags;
@@ -126,9 +127,8 @@ bool WindowEffect::apply_mica(platform::NativeWindow hwnd, bool dark_mode) {
 }
 
 bool WindowEffect::apply_mica_alt(platform::NativeWindow hwnd, bool dark_mode) {
-    return guarded("Mica Alt error: ", [&] {
-        return is_windows_11_ && set_backdrop(hwnd, platform::DWMSBT_TABBEDWINDOW, dark_mode) == 0;
-    });
+    return guarded("Mica Alt error: ",
+                   [&] { return is_windows_11_ && set_backdrop(hwnd, platform::DWMSBT_TABBEDWINDOW, dark_mode) == 0; });
 }
 
 bool WindowEffect::apply_acrylic(platform::NativeWindow hwnd, std::string_view tint_color, bool dark_mode) {
@@ -137,8 +137,9 @@ bool WindowEffect::apply_acrylic(platform::NativeWindow hwnd, std::string_view t
         // Checked before anything changes, so a bad tint fails the same way
         // whichever path would have drawn it.
         const std::optional<std::uint32_t> color = tint_to_gradient_color(tint_color);
-        if (!color) throw std::invalid_argument("bad tint colour '" + std::string(tint_color) +
-                                                "' (expected #RRGGBB or #RRGGBBAA)");
+        if (!color)
+            throw std::invalid_argument("bad tint colour '" + std::string(tint_color) +
+                                        "' (expected #RRGGBB or #RRGGBBAA)");
         if (is_windows_11_ && set_backdrop(hwnd, platform::DWMSBT_TRANSIENTWINDOW, dark_mode) == 0) {
             log().debug("Acrylic (Win11) applied successfully");
             return true;

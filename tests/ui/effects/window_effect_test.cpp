@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -149,39 +149,97 @@ TEST_P(WindowEffectOperations, MakeTheCallsOfTheirSystemAndReportTheResult) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowEffectOperations,
     ::testing::Values(
-        OperationCase{"mica_on_11", WINDOWS_11, 0, true, MICA, {dwm(20, 1), dwm(38, 2)}, true,
+        OperationCase{"mica_on_11",
+                      WINDOWS_11,
+                      0,
+                      true,
+                      MICA,
+                      {dwm(20, 1), dwm(38, 2)},
+                      true,
                       log_line("DEBUG", "Mica effect applied successfully")},
         OperationCase{"mica_light_on_11", WINDOWS_11, 0, true, MICA_LIGHT, {dwm(20, 0), dwm(38, 2)}, true, ""},
-        OperationCase{"mica_refused_on_11", WINDOWS_11, E_INVALIDARG, true, MICA, {dwm(20, 1), dwm(38, 2)}, false,
+        OperationCase{"mica_refused_on_11",
+                      WINDOWS_11,
+                      E_INVALIDARG,
+                      true,
+                      MICA,
+                      {dwm(20, 1), dwm(38, 2)},
+                      false,
                       log_line("WARNING", "Mica failed with code: -2147024809")},
-        OperationCase{"mica_on_10", WINDOWS_10, 0, true, MICA, {}, false,
-                      log_line("DEBUG", "Mica requires Windows 11")},
+        OperationCase{
+            "mica_on_10", WINDOWS_10, 0, true, MICA, {}, false, log_line("DEBUG", "Mica requires Windows 11")},
         OperationCase{"mica_alt_on_11", WINDOWS_11, 0, true, MICA_ALT, {dwm(20, 1), dwm(38, 4)}, true, ""},
-        OperationCase{"mica_alt_refused_on_11", WINDOWS_11, E_INVALIDARG, true, MICA_ALT, {dwm(20, 1), dwm(38, 4)},
-                      false, ""},
+        OperationCase{
+            "mica_alt_refused_on_11", WINDOWS_11, E_INVALIDARG, true, MICA_ALT, {dwm(20, 1), dwm(38, 4)}, false, ""},
         OperationCase{"mica_alt_on_10", WINDOWS_10, 0, true, MICA_ALT, {}, false, ""},
-        OperationCase{"acrylic_on_11", WINDOWS_11, 0, true, ACRYLIC, {dwm(20, 1), dwm(38, 3)}, true,
+        OperationCase{"acrylic_on_11",
+                      WINDOWS_11,
+                      0,
+                      true,
+                      ACRYLIC,
+                      {dwm(20, 1), dwm(38, 3)},
+                      true,
                       log_line("DEBUG", "Acrylic (Win11) applied successfully")},
-        OperationCase{"acrylic_on_11_falls_back_to_the_accent", WINDOWS_11, E_INVALIDARG, true, ACRYLIC,
-                      {dwm(20, 1), dwm(38, 3), accent(4, 2, DEFAULT_TINT)}, true,
+        OperationCase{"acrylic_on_11_falls_back_to_the_accent",
+                      WINDOWS_11,
+                      E_INVALIDARG,
+                      true,
+                      ACRYLIC,
+                      {dwm(20, 1), dwm(38, 3), accent(4, 2, DEFAULT_TINT)},
+                      true,
                       log_line("DEBUG", "Acrylic (Win10) applied successfully")},
-        OperationCase{"acrylic_on_11_refused_both_ways", WINDOWS_11, E_INVALIDARG, false, ACRYLIC,
-                      {dwm(20, 1), dwm(38, 3), accent(4, 2, DEFAULT_TINT)}, false,
+        OperationCase{"acrylic_on_11_refused_both_ways",
+                      WINDOWS_11,
+                      E_INVALIDARG,
+                      false,
+                      ACRYLIC,
+                      {dwm(20, 1), dwm(38, 3), accent(4, 2, DEFAULT_TINT)},
+                      false,
                       log_line("WARNING", "Acrylic failed")},
-        OperationCase{"acrylic_on_10", WINDOWS_10, 0, true, ACRYLIC, {accent(4, 2, DEFAULT_TINT)}, true,
+        OperationCase{"acrylic_on_10",
+                      WINDOWS_10,
+                      0,
+                      true,
+                      ACRYLIC,
+                      {accent(4, 2, DEFAULT_TINT)},
+                      true,
                       log_line("DEBUG", "Acrylic (Win10) applied successfully")},
-        OperationCase{"acrylic_light_tint_on_10", WINDOWS_10, 0, true, ACRYLIC_LIGHT_TINT, {accent(4, 2, "CCF6F2EE")},
-                      true, ""},
-        OperationCase{"acrylic_refused_on_10", WINDOWS_10, 0, false, ACRYLIC, {accent(4, 2, DEFAULT_TINT)}, false,
+        OperationCase{
+            "acrylic_light_tint_on_10", WINDOWS_10, 0, true, ACRYLIC_LIGHT_TINT, {accent(4, 2, "CCF6F2EE")}, true, ""},
+        OperationCase{"acrylic_refused_on_10",
+                      WINDOWS_10,
+                      0,
+                      false,
+                      ACRYLIC,
+                      {accent(4, 2, DEFAULT_TINT)},
+                      false,
                       log_line("WARNING", "Acrylic failed")},
-        OperationCase{"blur_on_11", WINDOWS_11, 0, true, BLUR, {accent(3, 2, "00000000")}, true,
+        OperationCase{"blur_on_11",
+                      WINDOWS_11,
+                      0,
+                      true,
+                      BLUR,
+                      {accent(3, 2, "00000000")},
+                      true,
                       log_line("DEBUG", "Blur applied successfully")},
-        OperationCase{"blur_on_10", WINDOWS_10, 0, true, BLUR, {accent(3, 2, "00000000")}, true,
+        OperationCase{"blur_on_10",
+                      WINDOWS_10,
+                      0,
+                      true,
+                      BLUR,
+                      {accent(3, 2, "00000000")},
+                      true,
                       log_line("DEBUG", "Blur applied successfully")},
         OperationCase{"blur_refused", WINDOWS_10, 0, false, BLUR, {accent(3, 2, "00000000")}, false, ""},
         OperationCase{"remove_on_11", WINDOWS_11, 0, true, REMOVE, {dwm(38, 1), accent(0, 0, "00000000")}, true, ""},
-        OperationCase{"remove_on_11_without_the_backdrop_attribute", WINDOWS_11, E_INVALIDARG, true, REMOVE,
-                      {dwm(38, 1), accent(0, 0, "00000000")}, true, ""},
+        OperationCase{"remove_on_11_without_the_backdrop_attribute",
+                      WINDOWS_11,
+                      E_INVALIDARG,
+                      true,
+                      REMOVE,
+                      {dwm(38, 1), accent(0, 0, "00000000")},
+                      true,
+                      ""},
         OperationCase{"remove_on_10", WINDOWS_10, 0, true, REMOVE, {accent(0, 0, "00000000")}, true, ""},
         OperationCase{"remove_refused", WINDOWS_10, 0, false, REMOVE, {accent(0, 0, "00000000")}, false, ""},
         OperationCase{"dark_mode_on_11", WINDOWS_11, 0, true, DARK, {dwm(20, 1)}, true, ""},
@@ -193,11 +251,11 @@ TEST(WindowEffect, TellsWindows11ByTheBuildNumber) {
         const char* version;
         bool windows_11;
     };
-    for (const Row& r : {Row{"10.0.19045", false}, Row{"10.0.22000", true}, Row{"10.0.21999", false},
-                         Row{"10.0.22631", true}, Row{"6.1.7601", false}, Row{"22000", true}, Row{"10.0.", false},
-                         Row{"10.0.22000a", false}, Row{"10.0.-22000", false}, Row{"", false},
-                         Row{"10.0.99999999999999999999999", true}, Row{"10.0.022000", true},
-                         Row{"10.0. 22000", false}}) {
+    for (const Row& r :
+         {Row{"10.0.19045", false}, Row{"10.0.22000", true}, Row{"10.0.21999", false}, Row{"10.0.22631", true},
+          Row{"6.1.7601", false}, Row{"22000", true}, Row{"10.0.", false}, Row{"10.0.22000a", false},
+          Row{"10.0.-22000", false}, Row{"", false}, Row{"10.0.99999999999999999999999", true},
+          Row{"10.0.022000", true}, Row{"10.0. 22000", false}}) {
         EXPECT_EQ(is_windows_11_version(r.version), r.windows_11) << r.version;
     }
 }
@@ -237,21 +295,17 @@ TEST_P(Tints, BecomeTheCompositorsColourOrAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Tints,
-    ::testing::Values(TintCase{"light_with_alpha", "#eef2f6CC", 0xCCF6F2EEu},
-                      TintCase{"light_opaque", "#eef2f6", 0xFFF6F2EEu},
-                      TintCase{"default_dark_with_alpha", "#1a1a2eCC", 0xCC2E1A1Au},
-                      TintCase{"pure_red_is_the_low_byte", "#ff000080", 0x800000FFu},
-                      TintCase{"pure_blue_is_the_third_byte", "0000FF", 0xFFFF0000u},
-                      TintCase{"upper_case_and_no_sign", "EEF2F6CC", 0xCCF6F2EEu},
-                      TintCase{"several_signs", "##eef2f6", 0xFFF6F2EEu},
-                      TintCase{"transparent", "#00000000", 0x00000000u}, TintCase{"empty", "", std::nullopt},
-                      TintCase{"only_a_sign", "#", std::nullopt}, TintCase{"three_digits", "#fff", std::nullopt},
-                      TintCase{"seven_digits", "#eef2f6C", std::nullopt},
-                      TintCase{"nine_digits", "#eef2f6CC0", std::nullopt},
-                      TintCase{"not_hex", "#eef2g6", std::nullopt},
-                      TintCase{"sign_in_the_middle", "#eef#f6", std::nullopt},
-                      TintCase{"space_inside", "#eef2 6", std::nullopt},
-                      TintCase{"hex_prefix", "0xeef2f6", std::nullopt}),
+    ::testing::Values(
+        TintCase{"light_with_alpha", "#eef2f6CC", 0xCCF6F2EEu}, TintCase{"light_opaque", "#eef2f6", 0xFFF6F2EEu},
+        TintCase{"default_dark_with_alpha", "#1a1a2eCC", 0xCC2E1A1Au},
+        TintCase{"pure_red_is_the_low_byte", "#ff000080", 0x800000FFu},
+        TintCase{"pure_blue_is_the_third_byte", "0000FF", 0xFFFF0000u},
+        TintCase{"upper_case_and_no_sign", "EEF2F6CC", 0xCCF6F2EEu}, TintCase{"several_signs", "##eef2f6", 0xFFF6F2EEu},
+        TintCase{"transparent", "#00000000", 0x00000000u}, TintCase{"empty", "", std::nullopt},
+        TintCase{"only_a_sign", "#", std::nullopt}, TintCase{"three_digits", "#fff", std::nullopt},
+        TintCase{"seven_digits", "#eef2f6C", std::nullopt}, TintCase{"nine_digits", "#eef2f6CC0", std::nullopt},
+        TintCase{"not_hex", "#eef2g6", std::nullopt}, TintCase{"sign_in_the_middle", "#eef#f6", std::nullopt},
+        TintCase{"space_inside", "#eef2 6", std::nullopt}, TintCase{"hex_prefix", "0xeef2f6", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowEffect, ABadTintChangesNothingAndIsLoggedOnEverySystem) {
@@ -286,8 +340,7 @@ TEST_P(MissingSystemFunctions, FailTheOperationWithItsErrorLine) {
     bool result = true;
     EXPECT_NO_THROW(result = c.operation(effect));
     EXPECT_FALSE(result);
-    EXPECT_TRUE(capture->contains(c.log)) << "missing: " << c.log << "\n"
-                                          << ::testing::PrintToString(capture->lines());
+    EXPECT_TRUE(capture->contains(c.log)) << "missing: " << c.log << "\n" << ::testing::PrintToString(capture->lines());
 }
 
 const std::string NO_DWM = "DwmSetWindowAttribute is not available (dwmapi.dll)";
@@ -295,17 +348,15 @@ const std::string NO_SWCA = "SetWindowCompositionAttribute is not available (use
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MissingSystemFunctions,
-    ::testing::Values(MissingCase{"mica", WINDOWS_11, MICA, log_line("ERROR", "Mica error: " + NO_DWM)},
-                      MissingCase{"mica_alt", WINDOWS_11, MICA_ALT, log_line("ERROR", "Mica Alt error: " + NO_DWM)},
-                      MissingCase{"acrylic_on_11", WINDOWS_11, ACRYLIC, log_line("ERROR", "Acrylic error: " + NO_DWM)},
-                      MissingCase{"acrylic_on_10", WINDOWS_10, ACRYLIC,
-                                  log_line("ERROR", "Acrylic error: " + NO_SWCA)},
-                      MissingCase{"blur", WINDOWS_10, BLUR, log_line("ERROR", "Blur error: " + NO_SWCA)},
-                      MissingCase{"remove_on_11", WINDOWS_11, REMOVE,
-                                  log_line("ERROR", "Remove effect error: " + NO_DWM)},
-                      MissingCase{"remove_on_10", WINDOWS_10, REMOVE,
-                                  log_line("ERROR", "Remove effect error: " + NO_SWCA)},
-                      MissingCase{"dark_mode", WINDOWS_10, DARK, log_line("ERROR", "Dark mode error: " + NO_DWM)}),
+    ::testing::Values(
+        MissingCase{"mica", WINDOWS_11, MICA, log_line("ERROR", "Mica error: " + NO_DWM)},
+        MissingCase{"mica_alt", WINDOWS_11, MICA_ALT, log_line("ERROR", "Mica Alt error: " + NO_DWM)},
+        MissingCase{"acrylic_on_11", WINDOWS_11, ACRYLIC, log_line("ERROR", "Acrylic error: " + NO_DWM)},
+        MissingCase{"acrylic_on_10", WINDOWS_10, ACRYLIC, log_line("ERROR", "Acrylic error: " + NO_SWCA)},
+        MissingCase{"blur", WINDOWS_10, BLUR, log_line("ERROR", "Blur error: " + NO_SWCA)},
+        MissingCase{"remove_on_11", WINDOWS_11, REMOVE, log_line("ERROR", "Remove effect error: " + NO_DWM)},
+        MissingCase{"remove_on_10", WINDOWS_10, REMOVE, log_line("ERROR", "Remove effect error: " + NO_SWCA)},
+        MissingCase{"dark_mode", WINDOWS_10, DARK, log_line("ERROR", "Dark mode error: " + NO_DWM)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowEffect, OutsideWindowsEveryOperationAnswersFalseAndCallsNothing) {
