@@ -142,7 +142,7 @@ X11Connection::~X11Connection() {
             Xfree(gc);
             ScreenOfDisplay(display_, i)->default_gc = nullptr;
         }
-        display_->flags |= XlibDisplayClosing;
+        display_->flags = display_->flags | XlibDisplayClosing;  // a volatile field
     }
     XCloseDisplay(display_);
     X11ErrorRouting::remove(this);

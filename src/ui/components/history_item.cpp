@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "config/user_profile.h"
@@ -154,6 +155,15 @@ HistoryItem::HistoryItem(HistoryEntry entry, Variant variant, QWidget* parent)
         build_full_layout();
     show_preview();
     apply_style();
+    fit_preview_height();
+}
+
+void HistoryItem::fit_preview_height() {
+    // Whole lines only: a room of 72 pixels that ends inside a line shows
+    // the tops of its letters under the last full one.
+    preview_label_->ensurePolished();
+    const int line = std::max(1, preview_label_->fontMetrics().lineSpacing());
+    preview_label_->setMaximumHeight(std::max(line, PREVIEW_MAX_HEIGHT / line * line));
 }
 
 void HistoryItem::build_full_layout() {
@@ -285,6 +295,7 @@ void HistoryItem::set_search_highlight(const QString& term) {
 void HistoryItem::apply_font_preset(std::optional<std::string_view> preset_id) {
     const std::string id = preset_id ? std::string(*preset_id) : get_font_preset_id();
     preview_label_->setFont(get_font_manager().get_font_from_preset(id));
+    fit_preview_height();
     preview_label_->updateGeometry();
     if (layout()) layout()->invalidate();
     updateGeometry();

@@ -41,7 +41,7 @@ public:
     void set_active(bool active);
     bool is_active() const { return active_; }
     // Restyles for the current theme (and recolours a search highlight).
-    void update_theme();
+    Q_INVOKABLE void update_theme();
     // The preset's font (the user's preset when none is given) on the preview.
     void apply_font_preset(std::optional<std::string_view> preset_id = std::nullopt);
     // Highlights every occurrence of `term` in the preview, ignoring case;
@@ -81,6 +81,7 @@ private:
     void build_compact_layout();
     void apply_style();
     void show_preview();
+    void fit_preview_height();
     QString time_text() const;
 
     HistoryEntry entry_;

@@ -21,6 +21,8 @@
 #include "support/test_support.h"
 #include "ui/components/aurora_background.h"
 #include "ui/components/external_sidebar.h"
+#include "ui/components/history_item.h"
+#include "ui/components/history_item_compact.h"
 #include "ui/components/stats_section.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/theme_registry.h"
@@ -329,6 +331,26 @@ TEST_F(SidebarTest, UpdateThemeReachesContentWidgetsThatHaveOne) {
     EXPECT_EQ(themed->blobs()[0].color, QColor(0, 0, 0)) << "the content column's widget was not updated";
     EXPECT_DOUBLE_EQ(themed->blobs()[0].opacity, 0.5);
     EXPECT_EQ(outside->blobs()[0].color, QColor(0x4c, 0x1d, 0x95)) << "only the content column is walked";
+}
+
+// The history cards are the content column's real tenants: both kinds follow
+// a theme change made through the sidebar.
+TEST_F(SidebarTest, UpdateThemeRestylesTheHistoryCards) {
+    auto sidebar = open_sidebar("left");
+    const HistoryEntry entry(nlohmann::json{{"text", "a note"}, {"words", 2}});
+    auto* card = new HistoryItem(entry);
+    auto* compact = new HistoryItemCompact(entry);
+    sidebar->add_history_item(card);
+    sidebar->add_history_item(compact);
+    const QString dark_card = card->styleSheet();
+
+    ThemeManager::set_theme(THEME_ARCTIC_FROST);
+    sidebar->update_theme();
+    const HistoryItem fresh(entry);
+    const HistoryItemCompact fresh_compact(entry);
+    EXPECT_NE(card->styleSheet(), dark_card);
+    EXPECT_EQ(card->styleSheet(), fresh.styleSheet());
+    EXPECT_EQ(compact->styleSheet(), fresh_compact.styleSheet());
 }
 
 struct LookRow {

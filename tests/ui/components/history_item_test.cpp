@@ -677,3 +677,19 @@ TEST_F(HistoryItemTest, TheFontPresetReachesThePreviewAndSurvivesARestyle) {
     EXPECT_EQ(preview_of(card)->font().family(),
               get_font_manager().get_font_from_preset(get_font_preset_id()).family());
 }
+
+// The preview's room holds whole lines only, for every preset's font: a
+// last line cut through its middle shows the tops of its letters.
+TEST_F(HistoryItemTest, ThePreviewShowsWholeLinesInEveryFont) {
+    const std::string text(200, 'w');
+    for (const char* preset : {"clean_modern", "code_tech", "easy_reading", "classic"}) {
+        SCOPED_TRACE(preset);
+        HistoryItem card{HistoryEntry(json{{"text", text}})};
+        card.apply_font_preset(preset);
+        const int line = preview_of(card)->fontMetrics().lineSpacing();
+        const int room = preview_of(card)->maximumHeight();
+        EXPECT_LE(room, 72);
+        EXPECT_GT(room + line, 72) << "a whole line more would still fit";
+        EXPECT_EQ(room % line, 0) << "room " << room << " for lines of " << line;
+    }
+}
