@@ -34,28 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The widget kit's tests save settings (the theme switch does) and read the
-// language setting: the whole program gets a private user folder, before
-// the process-wide settings are first opened.
-class PrivateUserEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<test::TempDir>();
-        user_ = std::make_unique<test::IsolatedUser>(dir_->path());
-    }
-    void TearDown() override {
-        user_.reset();
-        dir_.reset();
-    }
-
-private:
-    std::unique_ptr<test::TempDir> dir_;
-    std::unique_ptr<test::IsolatedUser> user_;
-};
-
-[[maybe_unused]] ::testing::Environment* const private_user =
-    ::testing::AddGlobalTestEnvironment(new PrivateUserEnvironment);
-
 class DecorTest : public ::testing::Test {
 protected:
     void SetUp() override { ThemeManager::reset_for_tests(); }

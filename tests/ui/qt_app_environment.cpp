@@ -1,6 +1,7 @@
-// One QApplication for the whole test program, on the offscreen platform, and
-// per-user folders in a temporary folder, so the process-wide settings that
-// the theme saves to never reach the real user's.
+// One QApplication for a whole widget test program, on the offscreen
+// platform, and per-user folders in a temporary folder made before it, so the
+// process-wide settings that themes and toggles save to never reach the real
+// user's.
 #include <gtest/gtest.h>
 #include <QApplication>
 
@@ -26,7 +27,7 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[24] = "tellwise_theme_tests";
+    char name_[24] = "tellwise_ui_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<tellwise::test::TempDir> home_;
     std::unique_ptr<tellwise::test::IsolatedUser> user_;
