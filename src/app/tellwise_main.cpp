@@ -4,9 +4,9 @@
 // front ends of this build.
 #include "core/crash_handler.h"
 #include "launcher/launcher.h"
-#include "ui/minimal_window.h"
+#include "ui/minimal/minimal_window.h"
 #include "ui/qt_integration.h"
-#include "ui/tellwise_tray.h"
+#include "ui/tray/tellwise_tray.h"
 #include "whisper/openmp_environment.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     using namespace tellwise;
     init_logging();
     install_already_running_message_box();
+    // Both front ends run Qt (the minimal window for the bridge's signals).
+    install_qt_message_logging();
 
     Launcher launcher;
     launcher.run_tray = [] { return TellwiseTray().run(); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cwctype>
 #include <exception>
 #include <future>
@@ -340,6 +341,7 @@ void TellwiseEngine::start() {
         init_components();
         capture = this->capture();
     }
+    input_level_ = -1.0;
     capture->start();
     enabled_ = true;
     emit_({DictationState::LISTENING, {}, 0.0, {}});
@@ -348,6 +350,7 @@ void TellwiseEngine::start() {
 
 void TellwiseEngine::stop() {
     enabled_ = false;
+    input_level_ = -1.0;
     if (auto capture = this->capture()) capture->stop();
     if (auto vad = this->vad()) vad->reset();
     emit_({DictationState::IDLE, {}, 0.0, {}});
@@ -390,8 +393,20 @@ EngineStats TellwiseEngine::stats() const {
 // ---------------------------------------------------------------------------
 // Audio path (the capture's callback thread)
 
+std::optional<double> TellwiseEngine::input_level() const {
+    if (!enabled_) return std::nullopt;
+    const double level = input_level_.load();
+    if (level < 0.0) return std::nullopt;
+    return level;
+}
+
 void TellwiseEngine::process_audio_(const AudioBlock& block) {
     if (!enabled_) return;
+    if (!block.empty()) {
+        double sum = 0.0;
+        for (const float sample : block.samples()) sum += std::fabs(sample);
+        input_level_ = sum / static_cast<double>(block.size());
+    }
     if (auto vad = this->vad()) vad->process_audio(block);
 }
 

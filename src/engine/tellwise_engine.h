@@ -21,7 +21,7 @@
 // transcription thread per recording, the preload thread "EnginePreload" -
 // receivers move work to their own thread. No lock of the engine is held
 // while a callback runs. The component accessors, is_active, state, stats,
-// is_ready and wait_for_ready may be called from any thread. The engine owns
+// is_ready, wait_for_ready and input_level may be called from any thread. The engine owns
 // and joins every thread it starts; destroying it stops the capture and waits
 // for running transcriptions (their callbacks still arrive until then).
 #include <atomic>
@@ -38,6 +38,7 @@
 
 #include "audio/audio_block.h"
 #include "engine/dictation_event.h"
+#include "engine/dictation_service.h"
 #include "engine/owned_threads.h"
 
 namespace tellwise {
@@ -50,17 +51,8 @@ class KeystrokeInjector;
 class WhisperSTT;
 struct TellwiseSettings;
 
-struct EngineStats {
-    std::int64_t transcriptions = 0;  // results with text
-    double total_duration = 0.0;      // seconds of audio handed to transcription
-};
-
-class TellwiseEngine {
+class TellwiseEngine : public DictationService {
 public:
-    using StateCallback = std::function<void(const DictationEvent&)>;
-    using TranscriptionCallback = std::function<void(const std::string&)>;
-    // Plain-language progress of slow steps (a model download), for a status line.
-    using StatusCallback = std::function<void(const std::string&)>;
 
     // Recordings shorter than this are not worth transcribing (seconds from
     // the onset on: the detector's pre-roll before it does not count).
@@ -74,13 +66,13 @@ public:
     explicit TellwiseEngine(TellwiseSettings& settings);
     // Everything given (tests, tools): all must outlive the engine.
     TellwiseEngine(TellwiseSettings& settings, ChunkedRecorder& recorder, AudioBufferBackup& backup);
-    ~TellwiseEngine();
+    ~TellwiseEngine() override;
     TellwiseEngine(const TellwiseEngine&) = delete;
     TellwiseEngine& operator=(const TellwiseEngine&) = delete;
 
     // Replaces both callbacks (either may be empty).
-    void set_callbacks(StateCallback on_state_change, TranscriptionCallback on_transcription);
-    void set_status_callback(StatusCallback on_status);
+    void set_callbacks(StateCallback on_state_change, TranscriptionCallback on_transcription) override;
+    void set_status_callback(StatusCallback on_status) override;
 
     // Initialises every component on the thread "EnginePreload". A second
     // call only logs; after completion the callback runs at once on the
@@ -94,21 +86,24 @@ public:
     // Starts listening, initialising the components first when there are
     // none. Failures (a model that is missing or cannot load, an invalid
     // model name, no microphone) reach the caller; the engine stays usable.
-    void start();
+    void start() override;
     // Stops listening and discards what the detector still holds.
-    void stop();
-    void toggle();
+    void stop() override;
+    void toggle() override;
     // Stops, keeping what was said: the detector's recording is taken before
     // the stop and, when longer than MIN_RECOVERY_SECONDS, transcribed
     // (PROCESSING, then IDLE with the text). True when a recording went to
     // transcription.
     bool finish();
     // finish() when active, else start(): a toggle that never drops speech.
-    void toggle_keeping_speech();
+    void toggle_keeping_speech() override;
 
-    bool is_active() const { return enabled_.load(); }
-    DictationState state() const { return state_.load(); }
-    EngineStats stats() const;
+    bool is_active() const override { return enabled_.load(); }
+    DictationState state() const override { return state_.load(); }
+    EngineStats stats() const override;
+    // Kept by the audio thread for every block it hands on, so a meter reads
+    // it without taking blocks from the capture's queue or waiting for one.
+    std::optional<double> input_level() const override;
 
     // Switches the transcriber's model (blocking while it loads); the
     // settings file is the caller's business. Logs and changes nothing for
@@ -179,6 +174,8 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<std::int64_t> transcription_count_{0};
     std::atomic<double> total_duration_{0.0};
+    // The newest block's level; negative while there is none since the start.
+    std::atomic<double> input_level_{-1.0};
 
     mutable std::mutex components_mutex_;
     std::shared_ptr<AudioCapture> capture_;

@@ -10,7 +10,7 @@
 //   80 "Warning: <error>..."                        -> finished(true, "Setup complete (model loads on first use)")
 //   offline: 0 "No internet connection"             -> finished(false, two-line message)
 //
-// No Qt: the UI wraps it in ModelDownloadThread (stt_qt). The callbacks run
+// No Qt: the UI wraps it in ModelDownloadThread (ui/bridge). The callbacks run
 // on the thread that calls run().
 #include <chrono>
 #include <cstdint>

@@ -103,6 +103,27 @@ TEST_F(EngineOnMicrophone, ToggleTwiceOverSilenceTranscribesNothing) {
     EXPECT_TRUE(engine().capture()) << "kept for the next start";
 }
 
+TEST_F(EngineOnMicrophone, TheInputLevelIsTheNewestBlocksFromStartToStop) {
+    EXPECT_FALSE(engine().input_level()) << "no level before the first start";
+    start_listening();
+    const auto level_is = [&](const std::function<bool(double)>& wanted) {
+        return wait_until([&] {
+            const std::optional<double> level = engine().input_level();
+            return level && wanted(*level);
+        });
+    };
+    EXPECT_TRUE(level_is([](double level) { return level < 0.001; })) << "the null sink is silent";
+    const auto tone = mic_->make_tone(440.0, 2.0);
+    std::thread player([&] { mic_->play(tone); });
+    EXPECT_TRUE(level_is([](double level) { return level > 0.05; })) << "the tone's blocks";
+    player.join();
+    EXPECT_TRUE(level_is([](double level) { return level < 0.001; })) << "silence again after the tone";
+    // Reading the level takes nothing from the capture's queue.
+    EXPECT_TRUE(engine().capture()->get_audio_chunk(FIRST_BLOCK_TIMEOUT));
+    engine().toggle();
+    EXPECT_FALSE(engine().input_level()) << "no level once stopped";
+}
+
 TEST_F(EngineOnMicrophone, StoppingDiscardsWhatTheDetectorHolds) {
     start_listening();  // the default minute of silence: only the user ends it
     play_golden("s01");

@@ -1,4 +1,4 @@
-#include "stt_qt/model_download_thread.h"
+#include "ui/bridge/model_download_thread.h"
 
 #include "stt/model_download_job.h"
 

@@ -2,12 +2,6 @@
 // through the virtual microphone with the tiny model.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
-
 #include "audio/audio_capture.h"
 #include "config/tellwise_settings.h"
 #include "core/lazy_loader.h"
@@ -17,8 +11,9 @@
 #include "support/microphone_suite.h"
 #include "support/xvfb_server.h"
 #include "test_model.h"
-#include "ui/minimal_window.h"
-#include "ui/minimal_window_look.h"
+#include "engine/tellwise_engine.h"
+#include "ui/minimal/minimal_window_look.h"
+#include "window_thread.h"
 
 using namespace std::chrono_literals;
 
@@ -28,66 +23,6 @@ namespace {
 // Generous: with every test program running at once on two cores a
 // transcription that takes a fraction of a second alone can take minutes.
 constexpr auto RESULT_TIMEOUT = 180s;
-
-// Polls `read` until it gives `expected` or the time is up; returns the last value.
-std::string wait_for_value(const std::function<std::optional<std::string>()>& read, const std::string& expected,
-                           std::chrono::milliseconds timeout) {
-    std::string last = "<no answer>";
-    wait_until(
-        [&] {
-            if (auto value = read()) last = *value;
-            return last == expected;
-        },
-        timeout, 50ms);
-    return last;
-}
-
-// Tcl keeps notifier state per thread, and a process normally shows its
-// window on one thread for its whole life: every window of this program runs
-// on this one thread, one after the other.
-class WindowThread {
-public:
-    WindowThread() : thread_([this] { loop(); }) {}
-    ~WindowThread() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    // Runs `job` there; the returned future is ready once it has returned.
-    std::future<void> run(std::function<void()> job) {
-        auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
-        auto future = task->get_future();
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back([task] { (*task)(); });
-        }
-        changed_.notify_all();
-        return future;
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return done_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 class MinimalWindowTest : public WithVirtualMicrophone<::testing::Test> {
 protected:
@@ -102,21 +37,9 @@ protected:
         settings_.min_silence_ms = 700;
         settings_.min_speech_ms = 32;  // the tiny model needs the utterance from its first sound
     }
-    void TearDown() override {
-        if (ran_.valid()) {
-            window_.request_close();
-            ran_.wait();
-        }
-    }
-    void open_window() {
-        static WindowThread window_thread;
-        ran_ = window_thread.run([this] { code_ = window_.run(); });
-        ASSERT_TRUE(window_.wait_until_running(60s)) << "the window did not come up";
-    }
-    void wait_until_closed() {
-        ran_.wait();
-        ran_ = {};
-    }
+    void open_window() { ASSERT_TRUE(running_.open(60s)) << "the window did not come up"; }
+    void wait_until_closed() { running_.wait_until_closed(); }
+    TellwiseEngine* engine() { return dynamic_cast<TellwiseEngine*>(window_.engine()); }
     std::string history(const std::string& expected) {
         return wait_for_value([this] { return window_.history_text(); }, expected, RESULT_TIMEOUT);
     }
@@ -130,8 +53,7 @@ protected:
     ScopedLogCapture log_;
     TellwiseSettings settings_;
     MinimalWindow window_{settings_};
-    std::future<void> ran_;
-    int code_ = -1;
+    RunningWindow running_{window_};
 };
 
 TEST_F(MinimalWindowTest, ADictationAppearsInTheHistory) {
@@ -142,20 +64,20 @@ TEST_F(MinimalWindowTest, ADictationAppearsInTheHistory) {
 
     window_.request_toggle();
     ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
-    ASSERT_NE(window_.engine(), nullptr);
-    ASSERT_TRUE(window_.engine()->capture()->get_audio_chunk(30s)) << "no sound from the microphone";
+    ASSERT_NE(engine(), nullptr);
+    ASSERT_TRUE(wait_until([&] { return engine()->input_level().has_value(); }, 30s)) << "no sound from the microphone";
     mic_->play(golden_dir() / "wav" / "s05.wav");
 
     const std::string line = "\xE2\x96\xBA Make this formal, we need the numbers by Friday.\n";
     EXPECT_EQ(history(line), line);
-    EXPECT_EQ(window_.engine()->stats().transcriptions, 1);
+    EXPECT_EQ(engine()->stats().transcriptions, 1);
 
     window_.request_toggle();
     EXPECT_EQ(status(READY_TEXT), READY_TEXT);
     window_.request_close();
     wait_until_closed();
-    EXPECT_EQ(code_, 0);
-    EXPECT_FALSE(window_.engine()->is_active());
+    EXPECT_EQ(running_.code(), 0);
+    EXPECT_FALSE(engine()->is_active());
 }
 
 TEST_F(MinimalWindowTest, AMissingModelOfflineIsShownAsAnError) {
@@ -173,7 +95,7 @@ TEST_F(MinimalWindowTest, AMissingModelOfflineIsShownAsAnError) {
     const auto text = window_.status_text();
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Speech model 'small' is missing"), std::string::npos) << *text;
-    EXPECT_FALSE(window_.engine()->is_active());
+    EXPECT_FALSE(engine()->is_active());
 }
 
 TEST_F(MinimalWindowTest, ClosingWhileListeningStopsTheEngine) {
@@ -182,9 +104,9 @@ TEST_F(MinimalWindowTest, ClosingWhileListeningStopsTheEngine) {
     ASSERT_EQ(status("Listening... Speak now!"), "Listening... Speak now!");
     window_.request_close();
     wait_until_closed();
-    EXPECT_EQ(code_, 0);
-    EXPECT_FALSE(window_.engine()->is_active());
-    EXPECT_FALSE(window_.engine()->capture()->is_active());
+    EXPECT_EQ(running_.code(), 0);
+    EXPECT_FALSE(engine()->is_active());
+    EXPECT_FALSE(engine()->capture()->is_active());
     // A live window answers within the time; a closed one refuses at once.
     EXPECT_FALSE(window_.history_text(30s)) << "the window is gone";
 }

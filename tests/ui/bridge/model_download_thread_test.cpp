@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "loopback_hub.h"
-#include "stt_qt/model_download_thread.h"
+#include "ui/bridge/model_download_thread.h"
 #include "support/test_support.h"
 #include "test_model.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 QCoreApplication& app() {
     static int argc = 1;
-    static char name[] = "tellwise_stt_qt_tests";
+    static char name[] = "tellwise_ui_bridge_download_tests";
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;

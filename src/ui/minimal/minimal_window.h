@@ -1,19 +1,20 @@
 #pragma once
 // The minimal window: one small fixed window built with Tk (an embedded Tcl
 // interpreter), with the microphone button, a status dot and line, a level
-// meter fed from the capture's block queue, a scrolling history of the
+// meter showing the newest microphone block, a scrolling history of the
 // dictations and a statistics bar.
 //
 //   tellwise::MinimalWindow window;
 //   return window.run();      // until the window is closed
 //
-// The window's widgets live on the thread that calls run(); the engine's
-// callbacks reach them as tasks posted to that thread's event loop. Starting
-// and stopping the engine (which may load or download a model) runs on a
-// worker thread so the window keeps painting. request_toggle, request_close,
-// history_text and status_text may be called from any thread while run()
-// runs.
-#include <atomic>
+// The window's widgets live on the thread that calls run(). The engine is
+// driven through an EngineBridge living on that thread too: starts and stops
+// (which may load or download a model) run on the bridge's command thread,
+// and its reports arrive as Qt signals, delivered by Tcl tasks the bridge's
+// wake-up posts to the window's event loop (run() makes a Qt core
+// application when there is none). request_toggle, request_close,
+// history_text, status_text and level_meter may be called from any thread
+// while run() runs.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,8 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/command_thread.h"
-#include "engine/tellwise_engine.h"
+#include "ui/bridge/engine_bridge.h"
 
 struct Tcl_Interp;
 
@@ -33,9 +33,13 @@ struct TellwiseSettings;
 
 class MinimalWindow {
 public:
+    using ServiceFactory = std::function<std::unique_ptr<DictationService>()>;
+
     // The process's settings record; the engine is made on the first toggle.
     MinimalWindow();
     explicit MinimalWindow(TellwiseSettings& settings);
+    // The service `make_service` gives on the first toggle instead (tests).
+    explicit MinimalWindow(ServiceFactory make_service);
     ~MinimalWindow();
     MinimalWindow(const MinimalWindow&) = delete;
     MinimalWindow& operator=(const MinimalWindow&) = delete;
@@ -53,11 +57,13 @@ public:
     // absent when the window is not running or does not answer in time.
     std::optional<std::string> history_text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     std::optional<std::string> status_text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The level meter's bar as "<width> <colour>", or "" when it shows none.
+    std::optional<std::string> level_meter(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Waits until run() has shown the window.
     bool wait_until_running(std::chrono::milliseconds timeout);
 
-    // The engine, once the first toggle made it.
-    TellwiseEngine* engine();
+    // The engine, once the first toggle made it; it outlives run().
+    DictationService* engine();
 
 private:
     struct Tk;  // the interpreter's side, on the window's thread only
@@ -65,9 +71,9 @@ private:
     void build();
     void toggle();  // window thread
     void close();   // window thread
-    void on_state(const DictationEvent& event);
-    void on_text(const std::string& text);
-    void on_status(const std::string& text);
+    void connect_bridge();
+    void show_text(const QString& text);
+    void show_status(const QString& text);
     void show_state(const DictationEvent& event);
     void poll_level();
     // Runs `task` on the window's thread; false (task dropped) when the
@@ -75,11 +81,11 @@ private:
     bool post(std::function<void()> task);
     std::optional<std::string> ask(const std::function<std::string()>& question, std::chrono::milliseconds timeout);
 
-    TellwiseSettings& settings_;
+    ServiceFactory make_service_;
     std::unique_ptr<Tk> tk_;
     std::mutex engine_mutex_;
-    std::unique_ptr<TellwiseEngine> engine_;
-    std::unique_ptr<CommandThread> worker_;
+    std::unique_ptr<DictationService> engine_;
+    std::unique_ptr<EngineBridge> bridge_;  // window thread, during run()
 
     // Posting from other threads: the window thread's id while it runs.
     std::mutex post_mutex_;

@@ -1,4 +1,4 @@
-#include "ui/dictated_text.h"
+#include "ui/bridge/dictated_text.h"
 
 #include "core/logging_config.h"
 #include "platform/clipboard_text.h"

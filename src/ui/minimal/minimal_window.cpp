@@ -1,24 +1,27 @@
-#include "ui/minimal_window.h"
+#include "ui/minimal/minimal_window.h"
+
+// Qt before Tk: Tk's X11 headers define names (Status, None) Qt uses.
+#include <QCoreApplication>
 
 #include <tcl.h>
 #include <tk.h>
 
 #include <cstdio>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "audio/audio_capture.h"
 #include "config/config_notices.h"
 #include "config/settings_manager.h"
-#include "core/crash_handler.h"
 #include "core/logging_config.h"
 #include "platform/desktop_session.h"
-#include "ui/dictated_text.h"
-#include "ui/minimal_window_look.h"
-#include "ui/start_banner.h"
+#include "ui/bridge/dictated_text.h"
+#include "ui/bridge/dictation_engine.h"
+#include "ui/bridge/start_banner.h"
+#include "ui/minimal/minimal_window_look.h"
 
 namespace tellwise {
 namespace {
@@ -27,7 +30,6 @@ Logger& log() { return get_logger("tellwise.ui"); }
 
 constexpr int FIRST_LEVEL_POLL_MS = 100;
 constexpr int LEVEL_POLL_MS = 50;
-constexpr auto LEVEL_WAIT = std::chrono::milliseconds(50);
 
 // The window, top to bottom. Only fixed text: every value that comes from
 // outside (dictated text, error messages) is handed to widgets as a separate
@@ -139,19 +141,21 @@ struct MinimalWindow::Tk {
 
 MinimalWindow::MinimalWindow() : MinimalWindow(get_settings()) {}
 
-MinimalWindow::MinimalWindow(TellwiseSettings& settings) : settings_(settings) {}
+MinimalWindow::MinimalWindow(TellwiseSettings& settings)
+    : MinimalWindow([&settings] { return make_dictation_engine(settings); }) {}
+
+MinimalWindow::MinimalWindow(ServiceFactory make_service) : make_service_(std::move(make_service)) {}
 
 MinimalWindow::~MinimalWindow() {
-    if (worker_) worker_->shutdown();
-    std::unique_ptr<TellwiseEngine> engine;
+    std::unique_ptr<DictationService> engine;
     {
         std::lock_guard lock(engine_mutex_);
         engine = std::move(engine_);
     }
-    engine.reset();  // joins its threads; their callbacks find the window gone
+    engine.reset();  // joins its threads; the bridge that heard them went with run()
 }
 
-TellwiseEngine* MinimalWindow::engine() {
+DictationService* MinimalWindow::engine() {
     std::lock_guard lock(engine_mutex_);
     return engine_.get();
 }
@@ -161,6 +165,15 @@ int MinimalWindow::run() {
         throw std::runtime_error("The minimal window needs a graphical desktop, and none was found (DISPLAY is not set)");
     static std::once_flag tcl_ready;
     std::call_once(tcl_ready, [] { Tcl_FindExecutable(nullptr); });
+    // The bridge's signals need a Qt application to be delivered; its event
+    // loop is never run: Tcl's is.
+    std::unique_ptr<QCoreApplication> own_application;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tellwise";
+        static char* argv[] = {name, nullptr};
+        own_application = std::make_unique<QCoreApplication>(argc, argv);
+    }
 
     tk_ = std::make_unique<Tk>();
     Tcl_Interp* interp = Tcl_CreateInterp();
@@ -171,7 +184,6 @@ int MinimalWindow::run() {
         tk_.reset();
         throw std::runtime_error("Tk could not start the window: " + error);
     }
-    worker_ = std::make_unique<CommandThread>("EngineControl");
     build();
     {
         std::lock_guard lock(post_mutex_);
@@ -207,8 +219,8 @@ int MinimalWindow::run() {
     Tcl_DeleteInterp(interp);
     tk_.reset();
 
-    worker_->shutdown();  // lets a start in progress finish
-    if (TellwiseEngine* engine = this->engine(); engine && engine->is_active()) engine->stop();
+    // Lets a start in progress finish, then carries out the close's stop.
+    bridge_.reset();
     log().info("Minimal window closed");
     return 0;
 }
@@ -247,97 +259,91 @@ void MinimalWindow::build() {
 
 void MinimalWindow::toggle() {
     if (closing_) return;
-    TellwiseEngine* engine = nullptr;
-    {
+    if (!bridge_) {
         std::lock_guard lock(engine_mutex_);
-        if (!engine_) {
-            engine_ = std::make_unique<TellwiseEngine>(settings_);
-            engine_->set_callbacks([this](const DictationEvent& event) { on_state(event); },
-                                   [this](const std::string& text) { on_text(text); });
-            engine_->set_status_callback([this](const std::string& text) { on_status(text); });
-        }
-        engine = engine_.get();
+        if (!engine_) engine_ = make_service_();
     }
-    const bool queued = worker_->post([this, engine] {
-        try {
-            engine->toggle_keeping_speech();
-        } catch (...) {
-            const ExceptionDescription error = describe_exception(std::current_exception());
-            const std::string message = error.message.empty() ? error.type_name : error.message;
-            log().error("Could not start dictation: " + message);
-            post([this, message] { show_state({DictationState::ERROR, {}, 0.0, message}); });
-        }
+    if (!bridge_) connect_bridge();
+    bridge_->toggle();
+}
+
+void MinimalWindow::connect_bridge() {
+    // Every report queued for the bridge is followed by a Tcl task that
+    // hands it over on this thread.
+    bridge_ = std::make_unique<EngineBridge>(*engine_, [this] {
+        post([] { QCoreApplication::sendPostedEvents(); });
     });
-    if (!queued) log().info("Still busy with the last start or stop - ignoring this toggle");
+    EngineBridge* bridge = bridge_.get();
+    QObject::connect(bridge, &EngineBridge::state_changed, bridge, [this](const DictationEvent& e) { show_state(e); });
+    QObject::connect(bridge, &EngineBridge::transcription, bridge, [this](const QString& text) { show_text(text); });
+    QObject::connect(bridge, &EngineBridge::status, bridge, [this](const QString& text) { show_status(text); });
+    QObject::connect(bridge, &EngineBridge::command_failed, bridge, [this](const QString& message) {
+        show_state({DictationState::ERROR, {}, 0.0, message.toStdString()});
+    });
 }
 
 void MinimalWindow::close() {
     if (closing_) return;
     closing_ = true;
-    worker_->discard_pending();
-    // A start still loading its model is stopped once it is done (after the
-    // loop); otherwise the engine stops now, before the window goes.
-    if (TellwiseEngine* engine = this->engine(); engine && worker_->idle()) {
-        try {
-            engine->stop();
-        } catch (const std::exception& e) {
-            log().error(fmt::format("Stopping the engine failed: {}", e.what()));
-        }
-    }
+    // The stop runs on the bridge's thread (after a start still loading its
+    // model); run() waits for it once the window is gone.
+    if (bridge_) bridge_->close();
     tk_->call({"destroy", "."});
     tk_->gone = true;
 }
 
+// Qt slots: an exception must not leave them.
 void MinimalWindow::show_state(const DictationEvent& event) {
     if (!tk_ || tk_->gone) return;
-    const StatusLook look = status_look(event);
-    tk_->call({".status.dot", "itemconfigure", "dot", "-fill", look.dot_colour, "-outline", look.dot_colour});
-    tk_->call({".status.text", "configure", "-text", look.text});
-    tk_->call({".mic", "configure", "-background", look.button_colour});
-    const EngineStats stats = engine_ ? engine_->stats() : EngineStats{};
-    tk_->call({".bottom.stats", "configure", "-text", stats_text(stats)});
+    try {
+        const StatusLook look = status_look(event);
+        tk_->call({".status.dot", "itemconfigure", "dot", "-fill", look.dot_colour, "-outline", look.dot_colour});
+        tk_->call({".status.text", "configure", "-text", look.text});
+        tk_->call({".mic", "configure", "-background", look.button_colour});
+        const EngineStats stats = bridge_ ? bridge_->stats() : EngineStats{};
+        tk_->call({".bottom.stats", "configure", "-text", stats_text(stats)});
+    } catch (const std::exception& e) {
+        log().error(fmt::format("Window update failed: {}", e.what()));
+    }
 }
 
+void MinimalWindow::show_text(const QString& text) {
+    const std::string plain = text.toStdString();
+    copy_dictated_text(plain, "tellwise.ui");
+    if (!tk_ || tk_->gone) return;
+    try {
+        tk_->call({".history.box.text", "insert", "end", "\xE2\x96\xBA " + plain + "\n"});  // "► "
+        tk_->call({".history.box.text", "see", "end"});
+    } catch (const std::exception& e) {
+        log().error(fmt::format("Window update failed: {}", e.what()));
+    }
+}
+
+void MinimalWindow::show_status(const QString& text) {
+    if (!tk_ || tk_->gone) return;
+    try {
+        tk_->call({".status.text", "configure", "-text", text.toStdString()});
+    } catch (const std::exception& e) {
+        log().error(fmt::format("Window update failed: {}", e.what()));
+    }
+}
+
+// The newest block's level, read without waiting: the meter neither holds
+// the window nor takes blocks from the capture's queue.
 void MinimalWindow::poll_level() {
     tk_->level_timer = nullptr;
     if (tk_->gone) return;
-    TellwiseEngine* engine = this->engine();
-    if (engine && engine->is_active()) {
-        if (auto capture = engine->capture()) {
-            if (auto block = capture->get_audio_chunk(LEVEL_WAIT)) {
-                const LevelBar bar = level_bar(block_level({block->begin(), block->end()}));
-                tk_->call({".level.meter", "delete", "all"});
-                if (bar.width > 0)
-                    tk_->call({".level.meter", "create", "rectangle", "0", "0", std::to_string(bar.width),
-                               std::to_string(LEVEL_METER_HEIGHT), "-fill", bar.colour, "-outline", ""});
-            }
+    if (bridge_) {
+        if (const std::optional<double> level = bridge_->input_level()) {
+            const LevelBar bar = level_bar(*level);
+            tk_->call({".level.meter", "delete", "all"});
+            if (bar.width > 0)
+                tk_->call({".level.meter", "create", "rectangle", "0", "0", std::to_string(bar.width),
+                           std::to_string(LEVEL_METER_HEIGHT), "-fill", bar.colour, "-outline", ""});
         }
     }
     tk_->level_timer = Tcl_CreateTimerHandler(
         LEVEL_POLL_MS, [](ClientData self) { static_cast<MinimalWindow*>(self)->poll_level(); }, this);
-}
-
-// ---------------------------------------------------------------------------
-// Engine threads
-
-void MinimalWindow::on_state(const DictationEvent& event) {
-    post([this, event] { show_state(event); });
-}
-
-void MinimalWindow::on_text(const std::string& text) {
-    copy_dictated_text(text, "tellwise.ui");
-    post([this, text] {
-        if (!tk_ || tk_->gone) return;
-        tk_->call({".history.box.text", "insert", "end", "\xE2\x96\xBA " + text + "\n"});  // "► "
-        tk_->call({".history.box.text", "see", "end"});
-    });
-}
-
-void MinimalWindow::on_status(const std::string& text) {
-    post([this, text] {
-        if (!tk_ || tk_->gone) return;
-        tk_->call({".status.text", "configure", "-text", text});
-    });
 }
 
 // ---------------------------------------------------------------------------
@@ -393,6 +399,20 @@ std::optional<std::string> MinimalWindow::history_text(std::chrono::milliseconds
 
 std::optional<std::string> MinimalWindow::status_text(std::chrono::milliseconds timeout) {
     return ask([this] { return tk_->call({".status.text", "cget", "-text"}); }, timeout);
+}
+
+std::optional<std::string> MinimalWindow::level_meter(std::chrono::milliseconds timeout) {
+    return ask(
+        [this]() -> std::string {
+            const std::string bar = tk_->call({".level.meter", "find", "all"});
+            if (bar.empty()) return "";
+            std::string coords = tk_->call({".level.meter", "coords", bar});  // "0.0 0.0 <x1> <y1>"
+            std::istringstream words(coords);
+            double x0 = 0, y0 = 0, x1 = 0;
+            words >> x0 >> y0 >> x1;
+            return std::to_string(static_cast<int>(x1 - x0)) + " " + tk_->call({".level.meter", "itemcget", bar, "-fill"});
+        },
+        timeout);
 }
 
 }  // namespace tellwise

@@ -1,4 +1,4 @@
-#include "ui/tray_icon_image.h"
+#include "ui/tray/tray_icon_image.h"
 
 #include <cmath>
 #include <stdexcept>

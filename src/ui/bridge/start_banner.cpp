@@ -1,4 +1,4 @@
-#include "ui/start_banner.h"
+#include "ui/bridge/start_banner.h"
 
 namespace tellwise {
 

@@ -1,8 +1,8 @@
 #pragma once
 // What both small front ends do with a finished dictation besides showing
 // it: the text goes on the clipboard, so it can be pasted wherever the user
-// works. Called on the engine's transcription thread: the clipboard answers
-// other applications from its own thread, so nothing here waits on the UI.
+// works. Called on the window's thread when the text arrives: the clipboard
+// answers other applications from its own thread, so the window never has to.
 #include <string>
 
 namespace tellwise {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/dictation_event.h"
-#include "engine/tellwise_engine.h"
+#include "engine/dictation_service.h"
 
 namespace tellwise {
 

@@ -1,4 +1,4 @@
-#include "ui/minimal_window_look.h"
+#include "ui/minimal/minimal_window_look.h"
 
 #include <algorithm>
 #include <cmath>
