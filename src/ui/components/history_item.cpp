@@ -19,6 +19,7 @@
 #include "i18n/translation_manager.h"
 #include "ui/components/protected_state_source.h"
 #include "ui/theme/font_manager.h"
+#include "ui/theme/styles.h"
 #include "ui/theme/theme_colors.h"
 #include "ui/theme/theme_manager.h"
 
@@ -248,6 +249,17 @@ void HistoryItem::update_theme() {
     if (!search_term_.isEmpty()) show_preview();
 }
 
+namespace {
+
+// The meta colour faded: "continue" refused while audio is at stake must look
+// refused, not merely do nothing.
+QString disabled_colour(const QString& meta) {
+    const Rgba c = rgba_to_tuple(meta.toStdString());
+    return QStringLiteral("rgba(%1, %2, %3, 0.35)").arg(c.r).arg(c.g).arg(c.b);
+}
+
+}  // namespace
+
 void HistoryItem::apply_style() {
     const ThemeColors theme = get_theme_colors();
     const QString text = theme.qs("TEXT_PRIMARY");
@@ -265,8 +277,10 @@ void HistoryItem::apply_style() {
 #historyPlayBtn:hover { background-color: rgba(34, 197, 94, 0.2); border-color: rgba(34, 197, 94, 0.4); color: #22c55e; }
 #historyStopBtn:hover { background-color: rgba(251, 191, 36, 0.2); border-color: rgba(251, 191, 36, 0.4); color: #fbbf24; }
 #historyDeleteBtn:hover { background-color: rgba(239, 68, 68, 0.2); border-color: rgba(239, 68, 68, 0.4); color: #ef4444; }
+#historyPlayBtn:disabled { color: %6; border-color: transparent; }
 )")
-            .arg(QLatin1String(card.background), QLatin1String(card.border), QLatin1String(card.hover), text, meta));
+            .arg(QLatin1String(card.background), QLatin1String(card.border), QLatin1String(card.hover), text, meta,
+                 disabled_colour(meta)));
 }
 
 void HistoryItem::show_preview() {

@@ -425,6 +425,27 @@ INSTANTIATE_TEST_SUITE_P(Windows, HistoryItemHover,
                                            HoverCase{"recording", true, Qt::ForbiddenCursor, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Refused is seen, not only felt: the disabled "continue" button is drawn
+// fainter than the enabled one, in every theme.
+TEST_F(HistoryItemTest, TheRefusedContinueButtonLooksDisabled) {
+    for (std::string_view theme : {THEME_DEFAULT_DARK, THEME_DEFAULT_LIGHT, THEME_ARCTIC_FROST}) {
+        SCOPED_TRACE(std::string(theme));
+        ThemeManager::set_theme(theme);
+        RecordingWindow window;
+        auto* card = new HistoryItem(HistoryEntry(json{{"text", "hi"}}), &window);
+        auto* play = card->findChild<QPushButton*>("historyPlayBtn");
+        window.recording = false;
+        hover(*card);
+        const QImage enabled = play->grab().toImage();
+        unhover(*card);
+        window.recording = true;
+        hover(*card);
+        ASSERT_FALSE(play->isEnabled());
+        const QImage disabled = play->grab().toImage();
+        EXPECT_NE(enabled, disabled);
+    }
+}
+
 TEST_F(HistoryItemTest, TheCompactCardLiftsWithoutButtons) {
     RecordingWindow window;
     window.recording = true;
