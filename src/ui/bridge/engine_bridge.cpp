@@ -12,7 +12,9 @@
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.ui.bridge"); }
+Logger& log() {
+    return get_logger("tellwise.ui.bridge");
+}
 
 const int DICTATION_EVENT_TYPE = qRegisterMetaType<DictationEvent>("tellwise::DictationEvent");
 
@@ -58,7 +60,9 @@ EngineBridge::EngineBridge(DictationService& service, WakeUp wake_ui, QObject* p
         if (auto live = relay.lock()) live->to_ui(std::move(deliver));
     };
     service_.set_callbacks(
-        [to_ui](const DictationEvent& event) { to_ui([event](EngineBridge& bridge) { emit bridge.state_changed(event); }); },
+        [to_ui](const DictationEvent& event) {
+            to_ui([event](EngineBridge& bridge) { emit bridge.state_changed(event); });
+        },
         [to_ui](const std::string& text) {
             to_ui([text = QString::fromStdString(text)](EngineBridge& bridge) { emit bridge.transcription(text); });
         });
@@ -94,9 +98,8 @@ bool EngineBridge::post_command(const char* what, std::function<void()> command)
         } catch (...) {
             const std::string message = failure_text(std::current_exception());
             log().error(std::string("Could not ") + what + ": " + message);
-            relay_->to_ui([text = QString::fromStdString(message)](EngineBridge& bridge) {
-                emit bridge.command_failed(text);
-            });
+            relay_->to_ui(
+                [text = QString::fromStdString(message)](EngineBridge& bridge) { emit bridge.command_failed(text); });
         }
     });
     if (!queued) log().info(std::string("Still busy with the last start or stop - ignoring this ") + what);
@@ -147,6 +150,8 @@ std::string EngineBridge::bind_toggle_hotkey(const std::string& combination) {
     return {};
 }
 
-bool EngineBridge::idle() const { return commands_.idle(); }
+bool EngineBridge::idle() const {
+    return commands_.idle();
+}
 
 }  // namespace tellwise

@@ -22,7 +22,9 @@
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.ui.tray"); }
+Logger& log() {
+    return get_logger("tellwise.ui.tray");
+}
 
 constexpr int MESSAGE_MILLISECONDS = 10000;
 

@@ -52,7 +52,8 @@ struct Received {
             threads.push_back(std::this_thread::get_id());
         };
         QObject::connect(&bridge, &EngineBridge::state_changed, &bridge, [note](const DictationEvent& event) {
-            note(std::string("state:") + dictation_state_value(event.state) + (event.error.empty() ? "" : ":" + event.error));
+            note(std::string("state:") + dictation_state_value(event.state) +
+                 (event.error.empty() ? "" : ":" + event.error));
         });
         QObject::connect(&bridge, &EngineBridge::transcription, &bridge,
                          [note](const QString& text) { note("text:" + text.toStdString()); });
@@ -211,7 +212,8 @@ TEST_F(EngineBridgeTest, DestroyingTheBridgeWhileTheServiceReportsIsSafe) {
     int delivered = 0;
     for (int round = 0; round < 50; ++round) {
         auto bridge = std::make_unique<EngineBridge>(service_);
-        QObject::connect(bridge.get(), &EngineBridge::transcription, bridge.get(), [&](const QString&) { ++delivered; });
+        QObject::connect(bridge.get(), &EngineBridge::transcription, bridge.get(),
+                         [&](const QString&) { ++delivered; });
         const int before = fired;
         wait_until([&] { return fired > before + 3; }, 10s, 1ms);
         if (round % 2) QCoreApplication::processEvents();

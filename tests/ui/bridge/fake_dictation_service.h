@@ -37,8 +37,8 @@ public:
     void set_callbacks(StateCallback on_state_change, TranscriptionCallback on_transcription) override {
         std::lock_guard lock(mutex_);
         on_state_ = on_state_change ? std::make_shared<const StateCallback>(std::move(on_state_change)) : nullptr;
-        on_text_ = on_transcription ? std::make_shared<const TranscriptionCallback>(std::move(on_transcription))
-                                    : nullptr;
+        on_text_ =
+            on_transcription ? std::make_shared<const TranscriptionCallback>(std::move(on_transcription)) : nullptr;
     }
     void set_status_callback(StatusCallback on_status) override {
         std::lock_guard lock(mutex_);

@@ -69,7 +69,8 @@ TEST_P(MinimalWindowMeter, ShowsTheNewestLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, MinimalWindowMeter,
                          ::testing::Values(MeterCase{"quiet_accent", 0.005, std::string("16 ") + MinimalColors::ACCENT},
-                                           MeterCase{"speech_success", 0.05, std::string("160 ") + MinimalColors::SUCCESS},
+                                           MeterCase{"speech_success", 0.05,
+                                                     std::string("160 ") + MinimalColors::SUCCESS},
                                            MeterCase{"loud_is_cut", 0.2, std::string("320 ") + MinimalColors::SUCCESS},
                                            MeterCase{"silence_draws_nothing", 0.0, ""}),
                          [](const auto& info) { return info.param.name; });

@@ -73,8 +73,8 @@ inline WindowThread& window_thread() {
 }
 
 // Polls `read` until it gives `expected` or the time is up; returns the last value.
-inline std::string wait_for_value(const std::function<std::optional<std::string>()>& read,
-                                  const std::string& expected, std::chrono::milliseconds timeout) {
+inline std::string wait_for_value(const std::function<std::optional<std::string>()>& read, const std::string& expected,
+                                  std::chrono::milliseconds timeout) {
     using namespace std::chrono_literals;
     std::string last = "<no answer>";
     wait_until(
