@@ -20,7 +20,8 @@
 // queued, from the reporting thread, and must make the UI thread call
 // QCoreApplication::sendPostedEvents() soon.
 //
-// The service must outlive the bridge. The destructor removes the bridge's
+// The service must outlive the bridge, and has one bridge at a time (the
+// callbacks are the bridge's alone). The destructor removes the bridge's
 // callbacks and hotkey, lets a running command finish, drops waiting ones,
 // joins the command thread and, after close(), stops a service still active.
 // Reports arriving while it runs are dropped.
@@ -71,7 +72,6 @@ public:
     std::optional<double> input_level() const { return service_.input_level(); }
     EngineStats stats() const { return service_.stats(); }
     bool is_active() const { return service_.is_active(); }
-    DictationService& service() { return service_; }
 
 signals:
     void state_changed(const tellwise::DictationEvent& event);
