@@ -17,12 +17,16 @@
 // thread and returns at once.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "audio/audio_block.h"
 #include "engine/dictation_event.h"
 
 namespace tellwise {
+
+class WhisperSTT;
 
 struct EngineStats {
     std::int64_t transcriptions = 0;  // results with text
@@ -56,6 +60,33 @@ public:
     // The mean absolute sample value of the newest microphone block since
     // the last start; absent while not listening or before the first block.
     virtual std::optional<double> input_level() const = 0;
+
+    // --- Live transcription and the window's hand-over. A service without
+    // them keeps these defaults: no live text, ready at once.
+
+    // Prepares what a first start needs (the model loads) on the service's
+    // own thread and then calls on_done there: the error text, or empty.
+    virtual void prepare(std::function<void(const std::string& error)> on_done) {
+        if (on_done) on_done({});
+    }
+    // The transcriber dictation uses, once made: it follows the settings'
+    // model and language and every model switch. Absent before.
+    virtual std::shared_ptr<WhisperSTT> transcriber() const { return nullptr; }
+    // Every block heard while listening, on the audio thread (it must not
+    // wait). One registration per id, kept across lost and new microphones;
+    // 0 when the service has no audio to share.
+    using AudioListener = std::function<void(const AudioBlock&)>;
+    virtual std::uint64_t add_audio_listener(AudioListener /*listener*/) { return 0; }
+    // Unknown ids (and 0) are ignored.
+    virtual void remove_audio_listener(std::uint64_t /*id*/) {}
+    // While on, a pause that ends an utterance does not transcribe it: a
+    // live transcriber already has its words.
+    virtual void set_live_transcription(bool /*on*/) {}
+    // Deletes the newest recording session's audio files: its text is saved.
+    virtual void discard_session_audio() {}
+    // True while a transcription started earlier has not reported yet (also
+    // after a lost microphone, when the state already says IDLE).
+    virtual bool transcribing() const { return false; }
 };
 
 }  // namespace tellwise

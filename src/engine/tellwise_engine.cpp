@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_buffer_backup.h"
+#include "audio/audio_cleanup.h"
 #include "audio/audio_capture.h"
 #include "audio/chunked_recorder.h"
 #include "audio/energy_vad.h"
@@ -184,7 +185,15 @@ void TellwiseEngine::init_components() {
     vad_config.sample_rate = sample_rate;
     auto vad = std::make_shared<EnergyVAD>(vad_config, &recorder_ref_(), &backup_ref_());
     vad->set_callbacks([this] { emit_({DictationState::LISTENING, {}, 0.0, {}}); },
-                       [this](const std::vector<float>& audio) { on_speech_end(audio); });
+                       [this](const std::vector<float>& audio) {
+                           // The live transcriber has these words already: a
+                           // second transcription would deliver them twice.
+                           if (live_transcription_) {
+                               log().debug("Utterance end left to the live transcriber");
+                               return;
+                           }
+                           on_speech_end(audio);
+                       });
 
     // A size, a Hub repository id or a model folder.
     const std::string model_name = settings_.whisper_model.get();
@@ -278,22 +287,32 @@ void TellwiseEngine::release_capture_(std::shared_ptr<AudioCapture> capture) {
 // Preload
 
 void TellwiseEngine::preload(std::function<void()> on_complete) {
+    prepare([on_complete = std::move(on_complete)](const std::string& error) {
+        if (error.empty() && on_complete) on_complete();
+    });
+}
+
+void TellwiseEngine::prepare(std::function<void(const std::string& error)> on_done) {
     {
         std::unique_lock lock(preload_mutex_);
         if (preload_complete_ || preload_running_ || preload_thread_.joinable()) {
             log().debug("Preload already in progress or complete");
             const bool complete = preload_complete_;
+            const bool failed = !preload_running_ && !complete;
+            std::string error = preload_error_;
             lock.unlock();
-            if (complete && on_complete) on_complete();
+            // A start since the failure may have made the components after all.
+            if (failed && capture()) error.clear();
+            if ((complete || failed) && on_done) on_done(error);
             return;
         }
-        preload_callback_ = std::move(on_complete);
+        preload_callback_ = std::move(on_done);
         preload_running_ = true;
         log().info("Starting background preload of engine components...");
         preload_thread_ = std::thread([this] {
             platform::set_current_thread_name("EnginePreload");
             const auto started = std::chrono::steady_clock::now();
-            std::function<void()> callback;
+            std::string error;
             try {
                 init_components();
                 const double elapsed =
@@ -301,16 +320,20 @@ void TellwiseEngine::preload(std::function<void()> on_complete) {
                 log().info(fmt::format("Engine preload complete in {:.1f}s - ready for instant recording!", elapsed));
                 preload_complete_ = true;
             } catch (...) {
-                log().error(fmt::format("Preload failed: {}", exception_text(std::current_exception())));
+                error = exception_text(std::current_exception());
+                if (error.empty()) error = "the engine could not be prepared";
+                log().error(fmt::format("Preload failed: {}", error));
             }
+            std::function<void(const std::string&)> callback;
             {
                 std::lock_guard lock(preload_mutex_);
                 preload_running_ = false;
-                if (preload_complete_) callback = std::move(preload_callback_);
+                preload_error_ = error;
+                callback = std::move(preload_callback_);
                 preload_callback_ = nullptr;
             }
             preload_finished_.notify_all();
-            if (callback) run_thread_guarded("EnginePreload", callback);
+            if (callback) run_thread_guarded("EnginePreload", [&] { callback(error); });
         });
     }
 }
@@ -408,6 +431,44 @@ void TellwiseEngine::process_audio_(const AudioBlock& block) {
         input_level_ = sum / static_cast<double>(block.size());
     }
     if (auto vad = this->vad()) vad->process_audio(block);
+    std::shared_ptr<const std::vector<Listener>> listeners;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        listeners = listeners_;
+    }
+    for (const Listener& listener : *listeners) (*listener.call)(block);
+}
+
+std::uint64_t TellwiseEngine::add_audio_listener(AudioListener listener) {
+    if (!listener) return 0;
+    std::lock_guard lock(listeners_mutex_);
+    auto changed = std::make_shared<std::vector<Listener>>(*listeners_);
+    const std::uint64_t id = next_listener_id_++;
+    changed->push_back({id, std::make_shared<const AudioListener>(std::move(listener))});
+    listeners_ = std::move(changed);
+    return id;
+}
+
+void TellwiseEngine::remove_audio_listener(std::uint64_t id) {
+    std::lock_guard lock(listeners_mutex_);
+    auto changed = std::make_shared<std::vector<Listener>>(*listeners_);
+    std::erase_if(*changed, [&](const Listener& listener) { return listener.id == id; });
+    listeners_ = std::move(changed);
+}
+
+void TellwiseEngine::discard_session_audio() {
+    try {
+        ChunkedRecorder& recorder = recorder_ref_();
+        if (recorder.is_recording()) return;
+        if (const auto folder = recorder.session_folder()) cleanup_session_audio(*folder);
+    } catch (...) {
+        log().error(fmt::format("Audio cleanup error: {}", exception_text(std::current_exception())));
+    }
+}
+
+bool TellwiseEngine::transcribing() const {
+    std::lock_guard lock(transcriptions_mutex_);
+    return transcriptions_running_ > 0;
 }
 
 void TellwiseEngine::on_audio_error(const std::string& message) {

@@ -78,6 +78,9 @@ public:
     // call only logs; after completion the callback runs at once on the
     // caller's thread. A callback given while a preload runs is not kept.
     void preload(std::function<void()> on_complete = {});
+    // preload() that also reports a failure: on_done gets the error text (a
+    // call after a failed preload gets that error at once) or empty.
+    void prepare(std::function<void(const std::string& error)> on_done) override;
     bool is_ready() const { return preload_complete_.load(); }
     // True at once when preloaded; else waits for a running preload up to the
     // timeout; false without one.
@@ -104,6 +107,14 @@ public:
     // Kept by the audio thread for every block it hands on, so a meter reads
     // it without taking blocks from the capture's queue or waiting for one.
     std::optional<double> input_level() const override;
+
+    std::shared_ptr<WhisperSTT> transcriber() const override { return whisper(); }
+    std::uint64_t add_audio_listener(AudioListener listener) override;
+    void remove_audio_listener(std::uint64_t id) override;
+    void set_live_transcription(bool on) override { live_transcription_ = on; }
+    // Only a session no longer recording: a new dictation's audio is kept.
+    void discard_session_audio() override;
+    bool transcribing() const override;
 
     // Switches the transcriber's model (blocking while it loads); the
     // settings file is the caller's business. Logs and changes nothing for
@@ -200,10 +211,22 @@ private:
     std::thread preload_thread_;
     bool preload_running_ = false;
     std::atomic<bool> preload_complete_{false};
-    std::function<void()> preload_callback_;
+    std::function<void(const std::string& error)> preload_callback_;
+    std::string preload_error_;  // the failed preload's, for later prepare() calls
+
+    // Copied on change, so the audio thread reads the list without waiting
+    // for a registration.
+    struct Listener {
+        std::uint64_t id;
+        std::shared_ptr<const AudioListener> call;
+    };
+    mutable std::mutex listeners_mutex_;
+    std::shared_ptr<const std::vector<Listener>> listeners_ = std::make_shared<std::vector<Listener>>();
+    std::uint64_t next_listener_id_ = 1;
+    std::atomic<bool> live_transcription_{false};
 
     // Transcriptions and their completion count, for wait_for_transcriptions.
-    std::mutex transcriptions_mutex_;
+    mutable std::mutex transcriptions_mutex_;
     std::condition_variable transcriptions_changed_;
     int transcriptions_running_ = 0;
 

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,10 @@ public:
     static std::chrono::steady_clock::time_point last_toggle_time();
     // Tests: forget the last toggle so the next one is accepted.
     static void reset_toggle_debounce();
+    // Tests: the clock behind the debounce, the recording clock, the limit and
+    // the progress estimate (empty: the steady clock).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static void set_clock(Clock clock);
 
     // Tests: run one tick of a timer without waiting for it.
     void step_recording_tick();
@@ -132,6 +137,7 @@ signals:
     void close_ready();
 
 private:
+    struct Guard;
     struct Live;
     void on_service_state(const DictationEvent& event);
     void on_service_text(const QString& text);
@@ -150,7 +156,10 @@ private:
     void start_();
     void stop_and_transcribe_();
     void ensure_live_();
-    void stop_live_();
+    // Stops live transcription and removes its feed; `discard` drops the
+    // final text it would still deliver.
+    void stop_live_(bool discard);
+    bool live_running_() const;
     void handle_final_(const QString& text, double seconds);
     void go_idle_();
     void check_close_ready_();
@@ -184,12 +193,14 @@ private:
     QString warning_restore_;
     bool warning_shown_ = false;
 
+    std::shared_ptr<Guard> guard_;
     std::shared_ptr<Live> live_;
 
     QTimer loading_timer_;
     QTimer recording_timer_;
     QTimer processing_timer_;
     QTimer warning_timer_;
+    QTimer close_timer_;  // polls a WAIT close until the transcription is saved
 };
 
 }  // namespace tellwise
