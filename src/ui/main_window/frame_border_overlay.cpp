@@ -43,14 +43,17 @@ void FrameBorderOverlay::paintEvent(QPaintEvent*) {
     const double r = Sizes::WINDOW_RADIUS;
 
     // Everything outside the rounded window shape goes transparent, so no
-    // child shows square corners.
-    QPainterPath outside;
-    outside.addRect(whole);
+    // child shows square corners. Only a top-level window owns those
+    // pixels: embedded (the gallery) they belong to the widget behind it.
     QPainterPath shape;
     shape.addRoundedRect(whole, r, r);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.fillPath(outside.subtracted(shape), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (parentWidget() && parentWidget()->isWindow()) {
+        QPainterPath outside;
+        outside.addRect(whole);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillPath(outside.subtracted(shape), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
 
     QPen pen(border_color(), 1);
     pen.setJoinStyle(Qt::RoundJoin);
