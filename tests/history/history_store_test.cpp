@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "history/history_store.h"
@@ -132,6 +137,46 @@ INSTANTIATE_TEST_SUITE_P(
                               "entry 1 is a JSON string"},
                     BrokenRow{"invalid_utf8", "[{\"id\": 0, \"text\": \"\xff\xfe\"}]", "not valid JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Marks a folder immutable (nothing in it can be renamed or created, not
+// even by root) for its lifetime. Needs root and a file system that knows the
+// flag.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ImmutableFolder() {
+        int flags = 0;
+        if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool set() const { return set_; }
+
+private:
+    int fd_;
+    bool set_ = false;
+};
+
+TEST_F(HistoryStoreTest, BrokenFileThatCannotBeSetAsideIsNeverReplaced) {
+    write_file(history_file(), "{\"not\": \"a list\"}");
+    ImmutableFolder frozen(data_dir());
+    if (!frozen.set()) GTEST_SKIP() << "cannot make a folder immutable here (needs root and ext4-like file system)";
+    const LoadResult loaded = store_.load();
+    EXPECT_EQ(loaded.outcome, LoadOutcome::UNREADABLE);
+    EXPECT_TRUE(store_.empty());
+    EXPECT_TRUE(log_->contains("could not be set aside"));
+    EXPECT_NO_THROW(store_.add("new dictation", 1.0, 2));
+    EXPECT_FALSE(store_.last_save_ok());
+    EXPECT_FALSE(store_.save_blocked_reason().empty());
+    EXPECT_EQ(read_file(history_file()), "{\"not\": \"a list\"}");
+}
 
 TEST_F(HistoryStoreTest, SecondBrokenFileInTheSameSecondGetsItsOwnName) {
     write_file(history_file(), "{}");
