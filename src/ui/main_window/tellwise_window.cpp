@@ -22,6 +22,7 @@
 #include "ui/main_window/settings_stand_in_sidebar.h"
 #include "ui/main_window/sidebar_resize_handle.h"
 #include "ui/main_window/window_frame.h"
+#include "ui/theme/font_manager.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_colors.h"
@@ -368,6 +369,13 @@ void TellwiseWindow::apply_theme() {
     settings_->update_theme();
     overlay_->update();
     update();
+}
+
+void TellwiseWindow::apply_personalization(const QString& window_title, const QString& font_preset) {
+    setWindowTitle(window_title);
+    const QString preset = font_preset.isEmpty() ? QStringLiteral("clean_modern") : font_preset;
+    get_font_manager().apply_to_text_edit(card_->transcript(), preset.toStdString());
+    history_->apply_font_preset(preset);
 }
 
 void TellwiseWindow::retranslate() {

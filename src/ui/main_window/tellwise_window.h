@@ -92,6 +92,9 @@ public:
 
     void apply_theme();
     void retranslate();
+    // A saved personalisation: the window's title and the font preset of
+    // the transcript and every history card. The subtitle keeps its name.
+    void apply_personalization(const QString& window_title, const QString& font_preset);
 
     bool is_protected_state() const override;
 

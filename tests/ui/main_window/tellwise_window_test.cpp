@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <algorithm>
+#include <filesystem>
 
 #include "main_window_test_support.h"
 #include "ui/components/aurora_background.h"
@@ -348,6 +350,38 @@ TEST_F(WindowTest, ClickingAHistoryEntryShowsItsTextAndClosesTheSidebar) {
     emit items[0]->clicked(items[0]->get_data());
     EXPECT_EQ(w.card()->transcript()->toPlainText(), QStringLiteral("live words"));
     EXPECT_TRUE(w.history_open());
+}
+
+TEST_F(WindowTest, PersonalisationSetsTheTitleAndOneFontOnTranscriptAndCards) {
+    store().add("an entry", 1, 2);
+    TellwiseWindow& w = make_window();
+    w.apply_personalization(QStringLiteral("Ada's Tellwise AI"), QStringLiteral("code_tech"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Ada's Tellwise AI"));
+    const QString family = w.card()->transcript()->font().family();
+    EXPECT_EQ(family, QStringLiteral("JetBrains Mono"));
+    for (HistoryItem* card : w.history_sidebar()->items()) {
+        const auto labels = card->findChildren<QLabel*>();
+        const bool any =
+            std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->font().family() == family; });
+        EXPECT_TRUE(any) << "no label of the card in " << family.toStdString();
+    }
+    EXPECT_EQ(w.card()->subtitle_label()->text(), QStringLiteral("AB'S TELLWISE AI"));
+}
+
+TEST_F(WindowTest, TheSettingsSidebarsExportWritesTheHistory) {
+    store().add("exported words", 1, 2);
+    QString written;
+    HistorySidebar::Dialogs dialogs{
+        .confirm = [](const QString&, const QString&) { return false; },
+        .save_file = [&](const QString&, const QString&,
+                         const QString&) { return QString::fromStdString((dir() / "out.txt").string()); },
+        .inform = [&](const QString& title, const QString&, bool) { written = title; }};
+    TellwiseWindow& w = make_window(std::move(dialogs));
+    w.set_settings_open(true);
+    QTest::mouseClick(w.settings_sidebar()->export_button(), Qt::LeftButton);
+    EXPECT_EQ(written, QStringLiteral("Export Complete"));
+    EXPECT_TRUE(std::filesystem::exists(dir() / "out.txt"));
+    EXPECT_FALSE(w.settings_sidebar()->export_button()->isChecked());
 }
 
 struct StateRow {
