@@ -253,6 +253,10 @@ const Record* HistoryStore::find(std::int64_t id) const {
     return nullptr;
 }
 
+Record* HistoryStore::find(std::int64_t id) {
+    return const_cast<Record*>(static_cast<const HistoryStore&>(*this).find(id));
+}
+
 std::int64_t HistoryStore::next_id() const {
     std::int64_t largest = -1;
     for (const auto& e : entries_)

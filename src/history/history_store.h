@@ -97,6 +97,9 @@ public:
     const std::vector<Record>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
     const Record* find(std::int64_t id) const;
+    // For merges that change an entry in place (the phone sync): the caller
+    // leaves `id` alone and calls save() afterwards.
+    Record* find(std::int64_t id);
     // One more than the largest id present, 0 for an empty history.
     std::int64_t next_id() const;
 
