@@ -252,6 +252,10 @@ TEST_P(ThemeChange, RestylesTheWindowTheCardAndTheSidebars) {
     EXPECT_TRUE(test::near_colour(fill, row.window_background, 6)) << test::describe(fill);
     const QColor sidebar = image.pixelColor(150, 400);
     EXPECT_EQ(sidebar.lightness() < 100, row.sidebar_dark) << test::describe(sidebar);
+    // Inside the card, between the transcript and the footer.
+    const QPoint in_card = w.main_container()->geometry().topLeft() + QPoint(w.main_container()->width() / 2, 596);
+    const QColor card = image.pixelColor(in_card);
+    EXPECT_EQ(card.lightness() < 100, row.sidebar_dark) << test::describe(card);
     EXPECT_EQ(w.aurora()->isVisible(), row.aurora_shown);
     EXPECT_EQ(w.aurora()->is_animating(), row.aurora_shown);
     // Styles come from the theme's builders, applied again.
