@@ -49,7 +49,10 @@ std::optional<std::int64_t> parse_id(const QString& text) {
 }  // namespace
 
 TellwiseWindow::TellwiseWindow(Parts parts, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), store_(parts.history), stats_(parts.stats) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      store_(parts.history),
+      stats_(parts.stats),
+      model_name_(parts.model_name.isEmpty() ? QStringLiteral("base") : parts.model_name) {
     setObjectName(QStringLiteral("tellwiseWindow"));
     setWindowTitle(parts.window_title);
     setAttribute(Qt::WA_TranslucentBackground, true);
@@ -95,9 +98,7 @@ TellwiseWindow::TellwiseWindow(Parts parts, QWidget* parent)
     apply_theme();
     show_state(AppState::IDLE);
     // Until the controller says otherwise, the engine is still loading.
-    card_->set_status(
-        QStringLiteral("Loading model..."),
-        QStringLiteral("Whisper %1").arg(parts.model_name.isEmpty() ? QStringLiteral("base") : parts.model_name));
+    card_->set_status(QStringLiteral("Loading model..."), QStringLiteral("Whisper %1").arg(model_name_));
     relayout(false);
 }
 
@@ -159,6 +160,10 @@ void TellwiseWindow::attach(DictationController& controller) {
     connect(&controller, &DictationController::dictation_saved, this, &TellwiseWindow::on_dictation_saved);
     connect(&controller, &DictationController::resume_mode_changed, this,
             [this](bool on, const QString& id) { history_->mark_active(on ? parse_id(id) : std::nullopt); });
+    // The pill says which model answers once the engine is ready.
+    connect(&controller, &DictationController::engine_became_ready, this,
+            [this] { card_->set_model_text(model_name_); });
+    if (controller.engine_ready()) card_->set_model_text(model_name_);
     connect(card_, &DictationCard::orb_clicked, &controller,
             [c = &controller] { c->toggle(DictationController::Trigger::ORB); });
 

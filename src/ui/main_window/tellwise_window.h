@@ -127,6 +127,7 @@ private:
 
     history::HistoryStore& store_;
     const history::LifetimeStats* stats_;
+    QString model_name_;
     QPointer<DictationController> controller_;
     AppState state_ = AppState::IDLE;
     window_geometry::SidebarState sidebars_;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <thread>
@@ -75,6 +76,7 @@ protected:
 TEST_F(WindowWithController, TheOrbStartsAndStopsAndTheCardFollows) {
     TellwiseWindow& w = *window();
     EXPECT_EQ(w.card()->status_label()->text(), QString::fromStdString(t("main.tap_to_speak")));
+    EXPECT_EQ(w.card()->model_pill()->text(), QStringLiteral("base"));
     click_orb();
     ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::LISTENING; }));
     EXPECT_EQ(w.card()->orb()->state(), OrbState::RECORDING);
