@@ -220,9 +220,22 @@ void GalleryFrame::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), theme_qcolor(get_theme_colors().get("BG_PRIMARY")));
 }
 
-const std::vector<GalleryShot>& gallery_shots() {
-    static const std::vector<GalleryShot> shots = make_shots();
+namespace {
+
+std::vector<GalleryShot>& all_shots() {
+    static std::vector<GalleryShot> shots = make_shots();
     return shots;
+}
+
+}  // namespace
+
+const std::vector<GalleryShot>& gallery_shots() {
+    return all_shots();
+}
+
+void add_gallery_shots(std::vector<GalleryShot> shots) {
+    auto& all = all_shots();
+    for (auto& shot : shots) all.push_back(std::move(shot));
 }
 
 }  // namespace tellwise

@@ -37,6 +37,11 @@ struct GalleryShot {
     std::function<void(GalleryFrame& frame)> settle;
 };
 
+// The kit's own shots, then every shot added by the layers above (the skins'
+// windows), in the order they were added.
 const std::vector<GalleryShot>& gallery_shots();
+// Called by tellwise-gallery's main before run_gallery: the kit cannot know
+// the windows built from it.
+void add_gallery_shots(std::vector<GalleryShot> shots);
 
 }  // namespace tellwise
