@@ -1,12 +1,15 @@
 #include "ui/main_window/window_gallery_shots.h"
 
 #include <QDir>
+#include <QPainterPath>
+#include <QRegion>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "history/history_store.h"
 #include "ui/main_window/dictation_card.h"
 #include "ui/main_window/tellwise_window.h"
+#include "ui/theme/palette.h"
 
 namespace tellwise {
 namespace {
@@ -37,6 +40,11 @@ TellwiseWindow* embed_window(GalleryFrame& frame, const std::function<void(Tellw
     window->show_totals(3725, 1234);
     window->show_status(QStringLiteral("Tap to speak"), QStringLiteral("Press Ctrl+Space"));
     prepare(*window);
+    // Embedded, nothing clears the corners for it (the card's shadow would
+    // show there): the rounded shape is cut out instead.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(window->rect()), Sizes::WINDOW_RADIUS, Sizes::WINDOW_RADIUS);
+    window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     window->move(16, 16);
     frame.setFixedSize(window->size() + QSize(32, 32));
     window->show();
