@@ -262,6 +262,7 @@ bool DictationController::toggle(Trigger trigger) {
 void DictationController::start_() {
     set_transcript_({});
     session_words_ = 0;
+    stop_requested_ = false;
     if (!error_.isEmpty()) {
         error_.clear();
         emit error_changed(error_);
@@ -310,6 +311,7 @@ void DictationController::stop_and_transcribe_() {
         return;
     }
     set_stage_("Stopping...");
+    stop_requested_ = true;
     // Stops the capture and transcribes the recording on the engine's
     // threads: the UI thread never waits for either.
     if (!bridge_.toggle()) on_command_failed("The engine is busy - try again in a moment");
@@ -324,6 +326,10 @@ bool DictationController::live_running_() const {
 
 bool DictationController::live_transcription_running() const {
     return live_running_();
+}
+
+double DictationController::live_buffer_seconds() const {
+    return live_ && live_->streamer ? live_->streamer->get_buffer_duration() : 0.0;
 }
 
 void DictationController::ensure_live_() {
@@ -457,7 +463,10 @@ void DictationController::on_service_state(const DictationEvent& event) {
                 if (state_ != AppState::IDLE) go_idle_();
                 break;
             case DictationState::ERROR: {
-                const bool was_transcribing = state_ == AppState::PROCESSING && !live_final_due;
+                // A lost microphone leaves the engine stopped without anyone
+                // asking; a failed transcription follows a stop the user asked
+                // for, or an utterance the engine ended while still listening.
+                const bool was_transcribing = !live_final_due && (stop_requested_ || service_.is_active());
                 // Nothing of this recording may reach the next one.
                 stop_live_(true);
                 set_state_(AppState::IDLE);

@@ -105,6 +105,9 @@ public:
     bool resume_mode() const { return resume_.has_value(); }
     std::optional<std::string> resume_target() const;
     bool live_transcription_running() const;
+    // Seconds of audio the live transcriber holds for the dictation under
+    // way (0 without one).
+    double live_buffer_seconds() const;
 
     // Shared by every controller of the process: the debounce spans skins.
     static std::chrono::steady_clock::time_point last_toggle_time();
@@ -183,6 +186,7 @@ private:
     std::chrono::steady_clock::time_point recording_started_{};
     std::chrono::steady_clock::time_point processing_started_{};
     bool close_pending_ = false;
+    bool stop_requested_ = false;  // this dictation was stopped to be transcribed
 
     struct Resume {
         std::string entry_id;

@@ -39,8 +39,11 @@ class CountingService : public FakeDictationService {
 public:
     void discard_session_audio() override { ++discards; }
     bool transcribing() const override { return busy; }
+    // A lost microphone stops the engine on its own, as TellwiseEngine does.
+    bool is_active() const override { return !microphone_lost && FakeDictationService::is_active(); }
     std::atomic<int> discards{0};
     std::atomic<bool> busy{false};
+    std::atomic<bool> microphone_lost{false};
 };
 
 class RecordingSink : public DictationSink {
@@ -248,18 +251,27 @@ TEST_F(DictationControllerTest, EngineErrorsSayWhatFailed) {
     struct Row {
         const char* name;
         bool stop_first;  // the error arrives while transcribing, not while recording
+        bool microphone_lost;
+        bool rescue_first;  // the engine reports the rescue's PROCESSING before the error
         const char* error;
         const char* status;
     };
     const Row rows[] = {
-        {"microphone lost while recording", false, "Input overflowed", "Microphone disconnected"},
-        {"transcription failure", true, "model file truncated", "Transcription failed"},
+        {"microphone lost while recording", false, true, false, "Input overflowed", "Microphone disconnected"},
+        {"microphone lost, speech being rescued", false, true, true, "Microphone disconnected",
+         "Microphone disconnected"},
+        {"transcription failure after a stop", true, false, false, "model file truncated", "Transcription failed"},
+        {"transcription failure of an utterance the engine ended", false, false, true, "out of memory",
+         "Transcription failed"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         start_listening();
         if (row.stop_first) {
             ASSERT_TRUE(toggle());
+        }
+        service_.microphone_lost = row.microphone_lost;
+        if (row.stop_first || row.rescue_first) {
             std::thread([&] { service_.fire_state({DictationState::PROCESSING, {}, 0.0, {}}); }).join();
             ASSERT_TRUE(pump_until([&] { return controller_->stage_text() == "Transcribing"; }));
         }
@@ -268,7 +280,11 @@ TEST_F(DictationControllerTest, EngineErrorsSayWhatFailed) {
         EXPECT_EQ(controller_->state(), AppState::IDLE);
         EXPECT_TRUE(controller_->error_text().contains(row.error));
         // A later toggle starts a new recording.
-        std::thread([&] { service_.fire_state({DictationState::IDLE, {}, 0.0, {}}); }).join();
+        service_.microphone_lost = false;
+        if (service_.is_active()) {
+            ASSERT_TRUE(bridge_->stop());
+            ASSERT_TRUE(pump_until([&] { return !service_.is_active(); }));
+        }
         QCoreApplication::processEvents();
     }
 }
