@@ -527,7 +527,11 @@ void DictationController::handle_final_(const QString& text, double seconds) {
     dictation.text = resume_ ? resume_->base_text + resume_->separator + new_text : new_text;
     dictation.duration_seconds = seconds;
     dictation.words = count_words(new_text);
-    if (resume_) dictation.resume_target = resume_->entry_id;
+    if (resume_) {
+        dictation.resume_target = resume_->entry_id;
+        dictation.resume_base_text = resume_->base_text;
+        dictation.resume_separator = resume_->separator;
+    }
 
     set_transcript_(QString::fromStdString(dictation.text));
     session_words_ += dictation.words;
@@ -645,8 +649,9 @@ void DictationController::set_state_(AppState state) {
             processing_timer_.stop();
             break;
         case AppState::LISTENING:
-            set_status_(resuming ? text_of("status.resuming", "RESUMING...") : text_of("status.listening", "LISTENING..."),
-                        text_of("main.press_hotkey", "Press Ctrl+Space"));
+            set_status_(
+                resuming ? text_of("status.resuming", "RESUMING...") : text_of("status.listening", "LISTENING..."),
+                text_of("main.press_hotkey", "Press Ctrl+Space"));
             recording_started_ = now();
             recording_timer_.start();
             break;

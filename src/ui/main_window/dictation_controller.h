@@ -48,9 +48,9 @@ public:
     enum class Trigger { HOTKEY, ORB, TRAY, HISTORY, VOICE_START, VOICE_STOP, RECORDING_LIMIT };
     // What a close request may do now.
     enum class CloseAnswer {
-        CLOSE,    // nothing at stake: close (or shut down) now
-        ASK,      // audio at stake: ask; discard_and_close() if the user agrees
-        WAIT,     // a transcription still runs: close_ready() follows once its text is saved
+        CLOSE,  // nothing at stake: close (or shut down) now
+        ASK,    // audio at stake: ask; discard_and_close() if the user agrees
+        WAIT,   // a transcription still runs: close_ready() follows once its text is saved
     };
 
     // A second toggle within this time of the previous one is ignored.

@@ -20,6 +20,10 @@ struct FinishedDictation {
     int words = 0;  // blank-separated words of new_text
     // The history entry a resumed dictation updates; absent for a new entry.
     std::optional<std::string> resume_target;
+    // In resume mode: the entry's text when the recording began, and the
+    // separator line put between it and new_text.
+    std::string resume_base_text;
+    std::string resume_separator;
 };
 
 class DictationSink {

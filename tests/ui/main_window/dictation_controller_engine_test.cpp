@@ -74,7 +74,8 @@ protected:
         const auto before = std::chrono::steady_clock::now();
         controller_->prepare_engine();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the model loads off the UI thread";
-        ASSERT_TRUE(pump_until([&] { return controller_->engine_ready(); })) << controller_->status_text().toStdString();
+        ASSERT_TRUE(pump_until([&] { return controller_->engine_ready(); }))
+            << controller_->status_text().toStdString();
     }
     // Starts a dictation and returns once the microphone delivers blocks.
     void start_dictation() {

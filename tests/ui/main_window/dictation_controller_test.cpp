@@ -135,8 +135,7 @@ TEST_F(DictationControllerTest, DebounceIgnoresASecondPressWithinHalfASecond) {
     const Row rows[] = {
         {"first press starts", 1000ms, true, AppState::LISTENING},
         {"0.3 s later ignored", 300ms, false, AppState::LISTENING},
-        {"0.6 s after the first: an ignored press does not lengthen the window", 300ms, true,
-         AppState::PROCESSING},
+        {"0.6 s after the first: an ignored press does not lengthen the window", 300ms, true, AppState::PROCESSING},
         {"0.3 s later, while processing, ignored", 300ms, false, AppState::PROCESSING},
     };
     for (const Row& row : rows) {
@@ -389,7 +388,8 @@ TEST_F(DictationControllerTest, TheRecordingLimitStopsWithoutTheDebounce) {
     clock_.advance(9s);
     controller_->step_recording_tick();
     EXPECT_EQ(controller_->state(), AppState::LISTENING);
-    EXPECT_TRUE(controller_->recording_clock_text().startsWith("⏺  9.0s")) << controller_->recording_clock_text().toStdString();
+    EXPECT_TRUE(controller_->recording_clock_text().startsWith("⏺  9.0s"))
+        << controller_->recording_clock_text().toStdString();
     clock_.advance(1s);
     controller_->step_recording_tick();
     EXPECT_EQ(controller_->state(), AppState::PROCESSING);
