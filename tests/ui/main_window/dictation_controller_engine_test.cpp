@@ -165,6 +165,17 @@ TEST_F(ControllerOnEngine, ALostMicrophoneStopsLiveTextAndSavesTheRescuedSpeechO
     EXPECT_EQ(controller_->state(), AppState::IDLE);
     EXPECT_FALSE(controller_->live_transcription_running()) << "the next dictation must not get this audio";
 
+    // The engine still transcribes the rescued speech while the state says
+    // IDLE: a quit now waits for its text instead of dropping it.
+    QSignalSpy close_ready(controller_.get(), &DictationController::close_ready);
+    const auto answer = controller_->request_close();
+    if (answer == DictationController::CloseAnswer::WAIT) {
+        ASSERT_TRUE(pump_until([&] { return close_ready.count() == 1; }));
+        EXPECT_EQ(sink_.saved.size(), 1u) << "the close waited until the text was saved";
+    } else {
+        EXPECT_EQ(answer, DictationController::CloseAnswer::CLOSE);
+        EXPECT_FALSE(service_->transcribing()) << "a quit while transcribing must wait";
+    }
     ASSERT_TRUE(pump_until([&] { return !sink_.saved.empty(); })) << "the engine's rescue of the speech";
     service_->wait_for_transcriptions();
     QCoreApplication::processEvents();
@@ -194,6 +205,19 @@ TEST_F(ControllerOnEngine, AStartWithoutAMicrophoneReturnsToIdleWithTheError) {
     ASSERT_TRUE(pump_until([&] { return !controller_->error_text().isEmpty(); }));
     EXPECT_EQ(controller_->state(), AppState::IDLE);
     EXPECT_FALSE(controller_->live_transcription_running());
+    EXPECT_FALSE(service_->is_active());
+}
+
+TEST_F(ControllerOnEngine, AModelThatCannotLoadIsShownAndRecordingStaysImpossible) {
+    settings_.whisper_model = "no such model!";
+    make_controller();
+    QSignalSpy failed(controller_.get(), &DictationController::engine_failed);
+    controller_->prepare_engine();
+    ASSERT_TRUE(pump_until([&] { return failed.count() == 1; }));
+    EXPECT_EQ(controller_->status_text(), "Engine Error");
+    EXPECT_TRUE(controller_->error_text().contains("no such model!")) << controller_->error_text().toStdString();
+    EXPECT_FALSE(controller_->toggle());
+    QCoreApplication::processEvents();
     EXPECT_FALSE(service_->is_active());
 }
 
