@@ -186,23 +186,27 @@ void DictationController::prepare_engine() {
 }
 
 void DictationController::on_ready(const QString& error) {
-    loading_timer_.stop();
-    if (!error.isEmpty()) {
-        log().error("Engine init error: " + error.toStdString());
-        engine_failed_ = true;
-        error_ = error;
-        emit error_changed(error_);
-        set_status_("Engine Error", error.left(FEED_LIMIT_CHARS));
-        emit engine_failed(error);
-        return;
+    try {
+        loading_timer_.stop();
+        if (!error.isEmpty()) {
+            log().error("Engine init error: " + error.toStdString());
+            engine_failed_ = true;
+            error_ = error;
+            emit error_changed(error_);
+            set_status_("Engine Error", error.left(FEED_LIMIT_CHARS));
+            emit engine_failed(error);
+            return;
+        }
+        log().info("Engine init complete, updating UI...");
+        engine_ready_ = true;
+        engine_failed_ = false;
+        set_status_(text_of("main.tap_to_speak", "Tap to speak"), text_of("main.press_hotkey", "Press Ctrl+Space"));
+        ensure_live_();
+        emit engine_became_ready();
+        log().info("Engine ready!");
+    } catch (...) {
+        log().error(fmt::format("Engine ready handling failed: {}", describe(std::current_exception())));
     }
-    log().info("Engine init complete, updating UI...");
-    engine_ready_ = true;
-    engine_failed_ = false;
-    set_status_(text_of("main.tap_to_speak", "Tap to speak"), text_of("main.press_hotkey", "Press Ctrl+Space"));
-    ensure_live_();
-    emit engine_became_ready();
-    log().info("Engine ready!");
 }
 
 void DictationController::step_loading_tick() {
@@ -405,11 +409,15 @@ void DictationController::stop_live_(bool discard) {
 }
 
 void DictationController::on_live_partial(const QString& text, int chunk_number) {
-    if (is_blank(text) || state_ != AppState::LISTENING) return;
-    set_transcript_(text);
-    const int words = count_words(text.toStdString());
-    set_status_(QString("Listening... %1 words").arg(words), QString("Chunk %1 transcribed").arg(chunk_number));
-    emit recording_clock_changed(QString::fromUtf8("🎤 %1 words (live)").arg(words));
+    try {
+        if (is_blank(text) || state_ != AppState::LISTENING) return;
+        set_transcript_(text);
+        const int words = count_words(text.toStdString());
+        set_status_(QString("Listening... %1 words").arg(words), QString("Chunk %1 transcribed").arg(chunk_number));
+        emit recording_clock_changed(QString::fromUtf8("🎤 %1 words (live)").arg(words));
+    } catch (...) {
+        log().error(fmt::format("Live text handling failed: {}", describe(std::current_exception())));
+    }
 }
 
 void DictationController::on_live_progress(int percent) {
@@ -420,23 +428,27 @@ void DictationController::on_live_progress(int percent) {
 }
 
 void DictationController::on_live_final(const QString& text, double seconds) {
-    if (!live_) return;
-    const bool wanted = live_->awaiting_final && !live_->discard_final;
-    live_->awaiting_final = false;
-    live_->discard_final = false;
-    service_.set_live_transcription(false);
-    if (!wanted) {
-        log().debug("Live final text dropped: its dictation was discarded");
-        check_close_ready_();
-        return;
+    try {
+        if (!live_) return;
+        const bool wanted = live_->awaiting_final && !live_->discard_final;
+        live_->awaiting_final = false;
+        live_->discard_final = false;
+        service_.set_live_transcription(false);
+        if (!wanted) {
+            log().debug("Live final text dropped: its dictation was discarded");
+            check_close_ready_();
+            return;
+        }
+        log().info(fmt::format("Streaming final: {:.1f}s, {} chars", seconds, text.size()));
+        last_duration_ = seconds;
+        if (is_blank(text)) {
+            go_idle_();
+            return;
+        }
+        handle_final_(text, seconds);
+    } catch (...) {
+        log().error(fmt::format("Live final text handling failed: {}", describe(std::current_exception())));
     }
-    log().info(fmt::format("Streaming final: {:.1f}s, {} chars", seconds, text.size()));
-    last_duration_ = seconds;
-    if (is_blank(text)) {
-        go_idle_();
-        return;
-    }
-    handle_final_(text, seconds);
 }
 
 // ---------------------------------------------------------------------------

@@ -133,6 +133,10 @@ TEST_F(ControllerOnEngine, ALiveDictationIsTranscribedOnceWithItsRecordedLength)
     EXPECT_GE(saved.duration_seconds, recorded);
     EXPECT_LT(saved.duration_seconds, recorded + 5.0);
     EXPECT_FALSE(service_->is_active());
+    // The words are saved: the recording's audio files are gone.
+    const auto session = recorder_.session_folder();
+    ASSERT_TRUE(session) << "the detector recorded a session";
+    EXPECT_FALSE(ChunkedRecorder::load_session_audio(*session)) << "audio left in " << session->string();
 }
 
 TEST_F(ControllerOnEngine, EveryDictationFeedsTheLiveTranscriberOnceAndFromItsOwnStart) {
