@@ -332,6 +332,10 @@ bool DictationController::live_transcription_running() const {
     return live_running_();
 }
 
+void DictationController::set_streaming_config(const StreamingConfig& config) {
+    streaming_config_ = config;
+}
+
 double DictationController::live_buffer_seconds() const {
     return live_ && live_->streamer ? live_->streamer->get_buffer_duration() : 0.0;
 }
@@ -361,12 +365,7 @@ void DictationController::ensure_live_() {
         auto live = std::make_shared<Live>();
         live->guard = guard_;
         live->transcriber = transcriber;
-        StreamingConfig config;
-        config.chunk_duration_sec = 12.0f;
-        config.overlap_sec = 3.0f;
-        config.min_chunk_sec = 6.0f;
-        config.sample_rate = 16000;
-        live->streamer = std::make_shared<StreamingTranscriber>(*transcriber, config);
+        live->streamer = std::make_shared<StreamingTranscriber>(*transcriber, streaming_config_);
         std::weak_ptr<Guard> guard = guard_;
         live->streamer->set_callbacks(
             [guard](const std::string& text, int chunk) {
@@ -386,7 +385,8 @@ void DictationController::ensure_live_() {
                     alive->post([owner = alive->owner, percent] { owner->on_live_progress(percent); });
             });
         live_ = std::move(live);
-        log().info("Streaming transcriber initialized (12s natural flow chunks)");
+        log().info(fmt::format("Streaming transcriber initialized ({:g}s natural flow chunks)",
+                               streaming_config_.chunk_duration_sec));
     } catch (...) {
         log().error(fmt::format("Streamer init error: {}", describe(std::current_exception())));
     }

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "engine/dictation_event.h"
+#include "stt/streaming_config.h"
 #include "ui/main_window/dictation_sink.h"
 #include "ui/theme/theme_registry.h"
 
@@ -118,6 +119,10 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static void set_clock(Clock clock);
 
+    // The live transcriber's chunking (the default: 12 s chunks overlapping
+    // by 3 s); it applies from the next live transcriber made.
+    void set_streaming_config(const StreamingConfig& config);
+
     // Tests: run one tick of a timer without waiting for it.
     void step_recording_tick();
     void step_processing_tick();
@@ -197,6 +202,7 @@ private:
     QString warning_restore_;
     bool warning_shown_ = false;
 
+    StreamingConfig streaming_config_{12.0f, 3.0f, 16000, 6.0f};
     std::shared_ptr<Guard> guard_;
     std::shared_ptr<Live> live_;
 

@@ -139,6 +139,27 @@ TEST_F(ControllerOnEngine, ALiveDictationIsTranscribedOnceWithItsRecordedLength)
     EXPECT_FALSE(ChunkedRecorder::load_session_audio(*session)) << "audio left in " << session->string();
 }
 
+TEST_F(ControllerOnEngine, LiveTextShowsWhileRecording) {
+    make_controller();
+    // Short chunks, so the utterance fills one before the stop.
+    controller_->set_streaming_config({6.0f, 1.0f, 16000, 5.0f});
+    controller_->prepare_engine();
+    ASSERT_TRUE(pump_until([&] { return controller_->engine_ready(); }));
+    QSignalSpy transcript(controller_.get(), &DictationController::transcript_changed);
+    start_dictation();
+    play_golden("s05");
+    ASSERT_TRUE(pump_until([&] { return controller_->status_text().startsWith("Listening... "); }))
+        << controller_->status_text().toStdString();
+    EXPECT_EQ(controller_->state(), AppState::LISTENING);
+    EXPECT_EQ(controller_->sub_status_text(), "Chunk 1 transcribed");
+    EXPECT_FALSE(controller_->transcript_text().trimmed().isEmpty());
+    EXPECT_TRUE(controller_->status_text().endsWith(" words"));
+    stop_dictation();
+    ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::IDLE; }));
+    ASSERT_EQ(sink_.saved.size(), 1u);
+    EXPECT_EQ(sink_.saved.front().text, controller_->transcript_text().toStdString());
+}
+
 TEST_F(ControllerOnEngine, EveryDictationFeedsTheLiveTranscriberOnceAndFromItsOwnStart) {
     make_ready();
     for (int round = 0; round < 2; ++round) {
