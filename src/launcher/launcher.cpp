@@ -141,10 +141,14 @@ int Launcher::dispatch(FrontEnd front_end) const {
 }
 
 int Launcher::windowed() const {
-    if (run_with_splash) return run_with_splash();
     SettingsManager& manager = settings ? *settings : get_settings_manager();
+    const bool frost = manager.settings().ui_skin.get() == "frost";
+    if (run_with_splash && (!frost || has_frost)) return run_with_splash();
     log().info("UI skin from settings: '" + manager.settings().ui_skin.get() + "'");
-    log().warning("The windowed skins are not part of this build yet - starting the minimal window instead");
+    if (run_with_splash)
+        log().warning("The frost skin is not part of this build yet - starting the minimal window instead");
+    else
+        log().warning("The windowed skins are not part of this build yet - starting the minimal window instead");
     if (!run_minimal) throw std::logic_error("the minimal window is not part of this build");
     return run_minimal();
 }

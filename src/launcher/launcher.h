@@ -32,6 +32,9 @@ public:
     // not part of this build) the minimal window stands in, with a log line
     // saying so.
     std::function<int()> run_with_splash;
+    // Whether run_with_splash can open the frost skin; when not, a start
+    // that would open it opens the minimal window instead, as before.
+    bool has_frost = false;
 
     // Process services; the process's own when left empty.
     std::function<bool()> check_single_instance;

@@ -31,5 +31,9 @@ std::unique_ptr<ClipboardText> create_clipboard_text();
 // application code: two owners in one process would take the clipboard from
 // each other.
 ClipboardText& clipboard_text();
+// For a process that ends with _exit (no static destructors run): offers
+// the text we own to a clipboard manager, so it outlives us, and ends the
+// process's clipboard. Nothing may use clipboard_text() afterwards.
+void hand_over_clipboard_at_exit();
 
 }  // namespace tellwise::platform

@@ -134,6 +134,20 @@ TEST_F(LauncherTest, TheWindowedStartUpRunsWhenTheBuildHasIt) {
     EXPECT_EQ(skin_on_disk(), "default");
 }
 
+TEST_F(LauncherTest, TheFrostSkinKeepsToTheMinimalWindowWhileOnlyTheDefaultOneIsBuilt) {
+    launcher_.run_with_splash = [this] {
+        ran_.push_back("splash");
+        return 3;
+    };
+    EXPECT_EQ(launcher_.run({"tellwise", "--frost"}), 0);
+    EXPECT_EQ(ran_, std::vector<std::string>{"minimal"});
+    EXPECT_TRUE(log_->contains("The frost skin is not part of this build yet - starting the minimal window"));
+    EXPECT_EQ(launcher_.run({"tellwise"}), 0) << "the saved choice still opens the minimal window";
+    EXPECT_EQ(launcher_.run({"tellwise", "--default-ui"}), 3);
+    EXPECT_EQ(launcher_.run({"tellwise"}), 3);
+    EXPECT_EQ(ran_, (std::vector<std::string>{"minimal", "minimal", "splash", "splash"}));
+}
+
 TEST_F(LauncherTest, AnErrorEscapingTheFrontEndIsLoggedAndPassedOn) {
     launcher_.run_minimal = []() -> int { throw std::runtime_error("no display"); };
     EXPECT_THROW(launcher_.run({"tellwise", "--minimal"}), std::runtime_error);

@@ -446,9 +446,21 @@ std::unique_ptr<ClipboardText> create_clipboard_text() {
     return std::make_unique<X11ClipboardText>();
 }
 
-ClipboardText& clipboard_text() {
+namespace {
+
+std::unique_ptr<ClipboardText>& process_clipboard() {
     static std::unique_ptr<ClipboardText> instance = create_clipboard_text();
-    return *instance;
+    return instance;
+}
+
+}  // namespace
+
+ClipboardText& clipboard_text() {
+    return *process_clipboard();
+}
+
+void hand_over_clipboard_at_exit() {
+    process_clipboard().reset();
 }
 
 }  // namespace tellwise::platform
