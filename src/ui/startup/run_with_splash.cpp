@@ -47,6 +47,7 @@ void run_with_splash() {
     auto splash = std::make_unique<SplashScreen>();
     splash->show();
     QCoreApplication::processEvents();
+    log().info("Splash screen shown");
 
     splash->set_status(QStringLiteral("Loading UI components..."), 25);
     TellwiseSettings& settings = get_settings();
@@ -66,6 +67,7 @@ void run_with_splash() {
 
     splash->set_status(QStringLiteral("Ready!"), 100);
     splash->finish(&app->window());
+    log().info("Window shown: '" + app->window().windowTitle().toStdString() + "'");
     splash.release()->deleteLater();
 
     // The first-run wizard is not part of this build yet.

@@ -1,0 +1,252 @@
+// The default window from start to finish: `tellwise` with no option on a
+// private X server beside a tray host, the real openai/whisper-base model
+// (int8) from the Hub cache and piper speech through the private PulseAudio.
+// Splash, then the window; Ctrl+Space, speech, Ctrl+Space; the text on the
+// clipboard as another X11 client reads it, newest in history.json and in
+// today's Markdown file under one running total; a second instance refused;
+// "Beenden" in the tray ends the process with status 0 and no audio left.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include "app_test_base.h"
+#include "config/settings_manager.h"
+#include "real_speech.h"
+#include "support/x11_clients.h"
+#include "support/x11_screenshot.h"
+#include "support/xvfb_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace tellwise::test {
+namespace {
+
+constexpr auto START_TIMEOUT = 60s;
+constexpr auto RESULT_TIMEOUT = 180s;  // base loads from the cache on a loaded 2-core machine
+constexpr double LEAD_IN_SECONDS = 0.4;
+
+std::string words(const std::string& text) {
+    std::string lower;
+    for (unsigned char c : text) lower += static_cast<char>(std::tolower(c));
+    static const std::regex word("[a-z0-9']+");
+    std::string out;
+    for (std::sregex_iterator it(lower.begin(), lower.end(), word), end; it != end; ++it)
+        out += (out.empty() ? "" : " ") + it->str();
+    return out;
+}
+
+int word_count(const std::string& text) {
+    std::istringstream in(text);
+    int n = 0;
+    for (std::string w; in >> w;) ++n;
+    return n;
+}
+
+// As in the minimal window's test: base hears a word or two of the
+// synthesised speech differently from run to run; that is the model.
+int misheard_words_allowed(const std::string& spoken) { return word_edits(spoken, spoken).words / 4; }
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
+}
+
+// How many windows of the process are on the screen (its menus among them).
+std::size_t visible_windows(int pid) {
+    const ProcessResult r =
+        run_process({find_on_path("xdotool")->string(), "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    std::size_t n = 0;
+    for (const auto& line : split_lines(r.out)) n += !line.empty();
+    return n;
+}
+
+class DefaultWindowE2E : public AppTestBase {
+protected:
+    void SetUp() override {
+        TELLWISE_REQUIRE_X11();
+        TELLWISE_REQUIRE_XDOTOOL();
+        layout_ = real_speech_layout();
+        if (!layout_) GTEST_SKIP() << real_speech_missing();
+        if (!layout_->models.count("base")) GTEST_SKIP() << "openai/whisper-base was not prepared";
+        TELLWISE_REQUIRE_MICROPHONE();
+        VirtualMicrophone::write_alsa_config(dir_ / "home");
+        hf_home_ = layout_->root / "hf";
+        TellwiseSettings settings;
+        settings.whisper_model = "openai/whisper-base";
+        SettingsManager(user_.data_dir() / "settings.yaml").save(settings);
+    }
+
+    std::size_t recorded_samples() const {
+        std::size_t bytes = 0;
+        std::error_code ec;
+        const auto sessions = user_.data_dir() / "sessions";
+        if (!fs::exists(sessions, ec)) return 0;
+        for (const auto& entry : fs::recursive_directory_iterator(sessions, ec)) {
+            const auto ext = entry.path().extension();
+            if (ext == ".journal") bytes += entry.file_size(ec);
+            if (ext == ".npy") bytes += entry.file_size(ec) > 128 ? entry.file_size(ec) - 128 : 0;
+        }
+        return bytes / sizeof(float);
+    }
+
+    void speak(const CorpusCase& utterance) {
+        ASSERT_TRUE(mic_->wait_for_recording_stream(START_TIMEOUT)) << "the app records nothing";
+        const std::size_t before = recorded_samples();
+        mic_->play(utterance.wav);
+        const auto wanted = before + static_cast<std::size_t>((utterance.seconds - LEAD_IN_SECONDS) * 16000.0);
+        ASSERT_TRUE(wait_until([&] { return recorded_samples() >= wanted; }, START_TIMEOUT))
+            << recorded_samples() << " of " << wanted << " samples recorded\n"
+            << read_file(log_file());
+    }
+
+    fs::path history_file() const { return user_.data_dir() / "history.json"; }
+    // history.json's entries, newest first (empty until there is one).
+    nlohmann::json history_entries() const {
+        if (!fs::exists(history_file())) return nlohmann::json::array();
+        auto entries = nlohmann::json::parse(read_file(history_file()), nullptr, false);
+        return entries.is_array() ? entries : nlohmann::json::array();
+    }
+    // The newest entry's text once the history holds n entries.
+    std::string newest_entry_once(std::size_t n) const {
+        std::string text;
+        wait_until(
+            [&] {
+                const auto entries = history_entries();
+                if (entries.size() < n || !entries[0].contains("text")) return false;
+                text = entries[0]["text"].get<std::string>();
+                return true;
+            },
+            RESULT_TIMEOUT, 200ms);
+        return text;
+    }
+
+    // One dictation by the global hotkey; returns what the model heard.
+    std::string dictate(const CorpusCase& utterance, std::size_t n) {
+        EXPECT_TRUE(xdotool({"key", "ctrl+space"}));
+        EXPECT_TRUE(wait_for_log("Tellwise ACTIVE - listening for speech", RESULT_TIMEOUT, n)) << read_file(log_file());
+        // A second press at once is inside the debounce: still listening.
+        if (n == 1) {
+            EXPECT_TRUE(xdotool({"key", "ctrl+space"}));
+        }
+        speak(utterance);
+        EXPECT_EQ(log_count("Tellwise STOPPED"), n - 1) << "the quick second press stopped the recording";
+        // Past the debounce for sure: the recording ran for seconds.
+        EXPECT_TRUE(xdotool({"key", "ctrl+space"}));
+        return newest_entry_once(n);
+    }
+
+    fs::path daily_file() const { return dir_ / "home" / "Documents" / "Tellwise" / (today() + ".md"); }
+
+    std::optional<RealSpeechLayout> layout_;
+};
+
+TEST_F(DefaultWindowE2E, SplashWindowHotkeyDictationHistoryDailyFileSecondInstanceAndTrayQuit) {
+    const auto& utterance = layout_->cases.at("c07");  // "Remind me to water the plants, ..."
+    std::optional<ChildProcess> tray_host;
+    std::optional<std::string> panel;
+    if (const auto trayer = find_on_path("trayer")) {
+        tray_host.emplace(std::vector<std::string>{trayer->string(), "--edge", "top", "--align", "left",
+                                                   "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel",
+                                                   "--height", "40", "--transparent", "false", "--SetDockType",
+                                                   "false", "--SetPartialStrut", "false"});
+        panel = find_window("panel", START_TIMEOUT);
+        ASSERT_TRUE(panel) << "trayer did not come up";
+        ASSERT_TRUE(wait_for_selection_owner("_NET_SYSTEM_TRAY_S0", START_TIMEOUT)) << "trayer took no tray";
+    }
+
+    ChildProcess app_process({app()}, environment());
+    ASSERT_TRUE(wait_for_log("Window shown: 'Tellwise AI'", START_TIMEOUT)) << read_file(log_file());
+    const std::string log_at_start = read_file(log_file());
+    const auto splash_at = log_at_start.find("Splash screen shown");
+    ASSERT_NE(splash_at, std::string::npos) << log_at_start;
+    EXPECT_LT(splash_at, log_at_start.find("Loading Default UI...")) << "the splash comes before the window is made";
+    const auto window = find_window("Tellwise AI", START_TIMEOUT);
+    ASSERT_TRUE(window) << "no window titled 'Tellwise AI'";
+    ASSERT_TRUE(wait_for_log("Engine preload complete", RESULT_TIMEOUT)) << read_file(log_file());
+
+    // A second start is refused while this one runs (without a display it
+    // says so on standard output instead of in a message box).
+    {
+        auto second_env = environment();
+        second_env["DISPLAY"] = std::nullopt;
+        const ProcessResult second = run_process({app()}, second_env, 30s);
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_NE(second.out.find("ERROR: Tellwise is already running!"), std::string::npos) << second.out;
+    }
+
+    const std::string first = dictate(utterance, 1);
+    ASSERT_FALSE(first.empty()) << read_file(log_file());
+    EXPECT_LE(word_edits(first, utterance.text).edits, misheard_words_allowed(utterance.text)) << first;
+    EXPECT_TRUE(wait_until([&] {
+        const auto clip = read_clipboard_externally();
+        return clip && words(*clip) == words(first);
+    }, START_TIMEOUT)) << "clipboard: " << read_clipboard_externally().value_or("<nothing>");
+
+    EXPECT_EQ(history_entries().size(), 1u);
+
+    const std::string second_text = dictate(utterance, 2);
+    ASSERT_FALSE(second_text.empty()) << read_file(log_file());
+    EXPECT_EQ(history_entries().size(), 2u) << read_file(history_file());
+    EXPECT_LE(word_edits(second_text, utterance.text).edits, misheard_words_allowed(utterance.text)) << second_text;
+
+    // Today's file: both sections, and one footer holding their sum.
+    const std::string total = "Total today: " + std::to_string(word_count(first) + word_count(second_text)) + " words*";
+    EXPECT_TRUE(wait_until([&] {
+        return fs::exists(daily_file()) && read_file(daily_file()).find(total) != std::string::npos;
+    }, START_TIMEOUT)) << daily_file() << ":\n" << (fs::exists(daily_file()) ? read_file(daily_file()) : "");
+    const std::string daily = read_file(daily_file());
+    EXPECT_EQ(count_of(daily, "*Generated by Tellwise AI"), 1u) << daily;
+    EXPECT_NE(daily.find(first), std::string::npos) << daily;
+    EXPECT_NE(daily.find(second_text), std::string::npos) << daily;
+
+    if (!panel) GTEST_SKIP() << "trayer (Debian package trayer) is not installed: the tray quit was not tried";
+    // The idle icon (#94a3b8) in the tray host; its menu's last item quits.
+    std::optional<std::pair<int, int>> icon;
+    wait_until([&] {
+        const auto shot = capture_window(*panel);
+        if (!shot) return false;
+        long sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x)
+                if (shot->colour_at(x, y) == "#94a3b8") sx += x, sy += y, ++n;
+        if (n < 30) return false;
+        icon = std::make_pair(static_cast<int>(sx / n), static_cast<int>(sy / n));
+        return true;
+    }, START_TIMEOUT, 100ms);
+    ASSERT_TRUE(icon) << "no idle icon in the tray";
+    const auto geometry = window_geometry(*panel);
+    ASSERT_TRUE(geometry);
+    const std::size_t windows_before = visible_windows(app_process.pid());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(geometry->x + icon->first),
+                         std::to_string(geometry->y + icon->second), "click", "3"}));
+    ASSERT_TRUE(wait_until([&] { return visible_windows(app_process.pid()) > windows_before; }, START_TIMEOUT, 100ms))
+        << "the tray menu did not open";
+    // From the top, "Up" wraps to the last item.
+    ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+    const auto status = app_process.wait_for_exit(START_TIMEOUT);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(wait_for_log("TELLWISE SHUTDOWN COMPLETE", 1s)) << read_file(log_file());
+    for (const char* folder : {"sessions", "recovery"}) {
+        const fs::path p = user_.data_dir() / folder;
+        EXPECT_TRUE(!fs::exists(p) || fs::is_empty(p)) << p << " still holds audio";
+    }
+}
+
+}  // namespace
+}  // namespace tellwise::test
