@@ -4,7 +4,8 @@
 // Splash, then the window; Ctrl+Space, speech, Ctrl+Space; the text on the
 // clipboard as another X11 client reads it, newest in history.json and in
 // today's Markdown file under one running total; a second instance refused;
-// "Beenden" in the tray ends the process with status 0 and no audio left.
+// "Beenden" in the tray ends the process with status 0, no audio left and
+// the clipboard's text handed to a clipboard manager.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,20 @@ std::string today() {
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
     return buf;
+}
+
+// Near-white pixels in the card's transcript area (the placeholder is grey,
+// dictated text is light).
+int transcript_ink(const std::string& window_id) {
+    const auto shot = capture_window(window_id);
+    if (!shot) return -1;
+    int n = 0;
+    for (int y = shot->height * 50 / 100; y < shot->height * 81 / 100; ++y)
+        for (int x = shot->width * 8 / 100; x < shot->width * 92 / 100; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * shot->width + x) * 3;
+            n += shot->rgb[i] > 200 && shot->rgb[i + 1] > 200 && shot->rgb[i + 2] > 200;
+        }
+    return n;
 }
 
 // How many windows of the process are on the screen (its menus among them).
@@ -189,8 +204,12 @@ TEST_F(DefaultWindowE2E, SplashWindowHotkeyDictationHistoryDailyFileSecondInstan
         EXPECT_NE(second.out.find("ERROR: Tellwise is already running!"), std::string::npos) << second.out;
     }
 
+    const int ink_before = transcript_ink(*window);
     const std::string first = dictate(utterance, 1);
     ASSERT_FALSE(first.empty()) << read_file(log_file());
+    EXPECT_TRUE(wait_until([&] { return transcript_ink(*window) > ink_before + 150; }, START_TIMEOUT, 200ms))
+        << "the text does not show in the window (" << ink_before << " light pixels before, "
+        << transcript_ink(*window) << " after)";
     EXPECT_LE(word_edits(first, utterance.text).edits, misheard_words_allowed(utterance.text)) << first;
     EXPECT_TRUE(wait_until([&] {
         const auto clip = read_clipboard_externally();
@@ -231,6 +250,9 @@ TEST_F(DefaultWindowE2E, SplashWindowHotkeyDictationHistoryDailyFileSecondInstan
     ASSERT_TRUE(icon) << "no idle icon in the tray";
     const auto geometry = window_geometry(*panel);
     ASSERT_TRUE(geometry);
+    // A clipboard manager, so the shutdown's hand-over of the clipboard shows.
+    ChildProcess manager({helper_program("tw_x11_text_field").string(), "--manager"});
+    ASSERT_TRUE(manager.wait_for_output("MANAGING", START_TIMEOUT)) << manager.output();
     const std::size_t windows_before = visible_windows(app_process.pid());
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(geometry->x + icon->first),
                          std::to_string(geometry->y + icon->second), "click", "3"}));
@@ -242,6 +264,8 @@ TEST_F(DefaultWindowE2E, SplashWindowHotkeyDictationHistoryDailyFileSecondInstan
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     EXPECT_TRUE(wait_for_log("TELLWISE SHUTDOWN COMPLETE", 1s)) << read_file(log_file());
+    EXPECT_TRUE(manager.wait_for_output("SAVED " + to_hex(second_text), START_TIMEOUT))
+        << "the clipboard was not handed over at exit: " << manager.output();
     for (const char* folder : {"sessions", "recovery"}) {
         const fs::path p = user_.data_dir() / folder;
         EXPECT_TRUE(!fs::exists(p) || fs::is_empty(p)) << p << " still holds audio";
