@@ -75,6 +75,9 @@ protected:
         DictationController::reset_toggle_debounce();
         ASSERT_TRUE(app_->controller().toggle(DictationController::Trigger::ORB));
         ASSERT_TRUE(pump_until([&] { return app_->controller().state() == AppState::LISTENING; }));
+        // The window shows LISTENING at once; the service starts on the
+        // bridge's command thread, which a loaded machine runs later.
+        ASSERT_TRUE(pump_until([&] { return service_->is_active(); }));
     }
     QAction* quit_item() const {
         for (QAction* action : app_->tray().menu()->actions())
@@ -116,7 +119,9 @@ struct CloseCase {
     bool through_window_close;  // the window manager's close (Alt+F4), else the tray
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CloseWhileListening : public DefaultWindowAppTest, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -146,12 +151,12 @@ TEST_P(CloseWhileListening, AsksAndKeepsRecordingOrDiscardsWithoutAnEntry) {
     EXPECT_EQ(history_entries(), 0u) << "a discarded recording leaves no entry";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CloseWhileListening,
-    ::testing::Values(CloseCase{"continue_from_tray", false, false}, CloseCase{"discard_from_tray", true, false},
-                      CloseCase{"continue_from_window_close", false, true},
-                      CloseCase{"discard_from_window_close", true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, CloseWhileListening,
+                         ::testing::Values(CloseCase{"continue_from_tray", false, false},
+                                           CloseCase{"discard_from_tray", true, false},
+                                           CloseCase{"continue_from_window_close", false, true},
+                                           CloseCase{"discard_from_window_close", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DefaultWindowAppTest, QuitWaitsForATranscriptionStillRunningWhileTheWindowShowsIdle) {
     const fs::path chunk = get_data_dir() / "sessions" / "20250101_101010" / "chunk_0000.npy";
