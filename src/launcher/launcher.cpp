@@ -19,7 +19,9 @@
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.run"); }
+Logger& log() {
+    return get_logger("tellwise.run");
+}
 
 // The argument list as the logs show it: ['tellwise', '--tray'].
 std::string argument_list(const std::vector<std::string>& argv) {

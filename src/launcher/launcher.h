@@ -42,8 +42,8 @@ public:
     SettingsManager* settings = nullptr;
 
     // Logs the start-up lines, refuses a second instance (status 1), binds
-    // the spoken rewrite commands to the transcriber, then dispatches. An error escaping the front end is logged as "Fatal error
-    // in main: ..." and passed on to the crash handler.
+    // the spoken rewrite commands to the transcriber, then dispatches. An error escaping the front end is logged as
+    // "Fatal error in main: ..." and passed on to the crash handler.
     int run(int argc, char** argv) const;
     int run(const std::vector<std::string>& argv) const;
 

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <unistd.h>
 
 #include "audio/audio_cleanup.h"
 #include "config/tellwise_settings.h"
@@ -31,7 +31,9 @@
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.ui.main_window"); }
+Logger& log() {
+    return get_logger("tellwise.ui.main_window");
+}
 
 constexpr int ENGINE_HANDOVER_MS = 500;
 const std::string RULE(40, '=');
@@ -67,8 +69,7 @@ void guarded(const char* failure, Step step) {
     ::_exit(code);
 }
 
-DefaultWindowApp::DefaultWindowApp(TellwiseSettings& settings, std::unique_ptr<DictationService> service,
-                                   Hooks hooks)
+DefaultWindowApp::DefaultWindowApp(TellwiseSettings& settings, std::unique_ptr<DictationService> service, Hooks hooks)
     : settings_(settings), hooks_(std::move(hooks)), service_(std::move(service)) {
     if (!hooks_.exit_process) hooks_.exit_process = [](int code) { exit_process_now(code); };
     bridge_ = std::make_unique<EngineBridge>(*service_);
@@ -188,8 +189,8 @@ void DefaultWindowApp::shutdown() {
     switch (controller_->request_close()) {
         case DictationController::CloseAnswer::ASK: {
             const AppState state = controller_->state();
-            const bool discard = hooks_.confirm_discard ? hooks_.confirm_discard(state)
-                                                        : ask_discard(window_.get(), state);
+            const bool discard =
+                hooks_.confirm_discard ? hooks_.confirm_discard(state) : ask_discard(window_.get(), state);
             if (!discard) {
                 log().info("Close cancelled - the recording goes on");
                 return;
@@ -204,10 +205,13 @@ void DefaultWindowApp::shutdown() {
             // session's chunks now would lose those words.
             log().info("Waiting for the transcription in progress before closing");
             waiting_ = true;
-            connect(controller_.get(), &DictationController::close_ready, this, [this] {
-                waiting_ = false;
-                go_down();
-            }, Qt::SingleShotConnection);
+            connect(
+                controller_.get(), &DictationController::close_ready, this,
+                [this] {
+                    waiting_ = false;
+                    go_down();
+                },
+                Qt::SingleShotConnection);
             return;
         case DictationController::CloseAnswer::CLOSE:
             break;

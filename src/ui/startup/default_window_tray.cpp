@@ -49,7 +49,9 @@ void DefaultWindowTray::show() {
     icon_->show();
 }
 
-void DefaultWindowTray::hide() { icon_->hide(); }
+void DefaultWindowTray::hide() {
+    icon_->hide();
+}
 
 void DefaultWindowTray::show_state(AppState state) {
     if (state == state_) return;
@@ -59,9 +61,12 @@ void DefaultWindowTray::show_state(AppState state) {
 
 QColor DefaultWindowTray::state_colour(AppState state) {
     switch (state) {
-        case AppState::LISTENING: return colour(Colors::RECORDING);
-        case AppState::PROCESSING: return colour(Colors::PRIMARY);
-        case AppState::IDLE: break;
+        case AppState::LISTENING:
+            return colour(Colors::RECORDING);
+        case AppState::PROCESSING:
+            return colour(Colors::PRIMARY);
+        case AppState::IDLE:
+            break;
     }
     return colour(Colors::TEXT_MUTED);
 }

@@ -18,7 +18,9 @@
 namespace tellwise {
 namespace {
 
-Logger& log() { return get_logger("tellwise.ui.splash"); }
+Logger& log() {
+    return get_logger("tellwise.ui.splash");
+}
 
 }  // namespace
 

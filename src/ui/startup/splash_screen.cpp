@@ -52,16 +52,14 @@ SplashScreen::SplashScreen(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(scaled(12));
     layout->addSpacing(scaled(8));
     const QString base = QStringLiteral("background: transparent; font-family: %1;").arg(FONT_FAMILY);
-    layout->addWidget(label(QStringLiteral("Tellwise"),
-                            base + QStringLiteral("color: %1; font-size: %2px; font-weight: bold;")
-                                       .arg(TITLE_COLOUR)
-                                       .arg(scaled(24)),
-                            this));
-    layout->addWidget(label(QStringLiteral("by Bravik"),
-                            base + QStringLiteral("color: %1; font-size: %2px; font-weight: 500;")
-                                       .arg(SUBTITLE_COLOUR)
-                                       .arg(scaled(12)),
-                            this));
+    layout->addWidget(
+        label(QStringLiteral("Tellwise"),
+              base + QStringLiteral("color: %1; font-size: %2px; font-weight: bold;").arg(TITLE_COLOUR).arg(scaled(24)),
+              this));
+    layout->addWidget(label(
+        QStringLiteral("by Bravik"),
+        base + QStringLiteral("color: %1; font-size: %2px; font-weight: 500;").arg(SUBTITLE_COLOUR).arg(scaled(12)),
+        this));
     layout->addSpacing(scaled(10));
     status_ = label(QStringLiteral("Loading..."),
                     base + QStringLiteral("color: %1; font-size: %2px;").arg(STATUS_COLOUR).arg(scaled(11)), this);

@@ -63,7 +63,9 @@ struct TrayColourCase {
     QColor colour;
 };
 
-void PrintTo(const TrayColourCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrayColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrayColour : public ::testing::TestWithParam<TrayColourCase> {};
 
@@ -80,8 +82,7 @@ TEST_P(TrayColour, ADotInTheStatesColour) {
 INSTANTIATE_TEST_SUITE_P(States, TrayColour,
                          ::testing::Values(TrayColourCase{"idle_grey", AppState::IDLE, QColor("#94a3b8")},
                                            TrayColourCase{"listening_red", AppState::LISTENING, QColor("#ef4444")},
-                                           TrayColourCase{"processing_amber", AppState::PROCESSING,
-                                                          QColor("#FFB800")}),
+                                           TrayColourCase{"processing_amber", AppState::PROCESSING, QColor("#FFB800")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DefaultWindowTray, MenuItemsInOrderAndTheIconFollowsTheState) {
