@@ -281,5 +281,55 @@ TEST_F(DefaultWindowE2E, SplashWindowHotkeyDictationHistoryDailyFileSecondInstan
     }
 }
 
+// Quitting while listening asks first, and "Continue Recording" keeps the
+// recording going.
+TEST_F(DefaultWindowE2E, QuittingWhileListeningAsksAndContinueKeepsRecording) {
+    ChildProcess app_process({app()}, environment());
+    ASSERT_TRUE(wait_for_log("Window shown: 'Tellwise AI'", START_TIMEOUT)) << read_file(log_file());
+    const auto window = find_window("Tellwise AI", START_TIMEOUT);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_for_log("Engine preload complete", RESULT_TIMEOUT)) << read_file(log_file());
+    ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
+    ASSERT_TRUE(wait_for_log("Tellwise ACTIVE - listening for speech", RESULT_TIMEOUT)) << read_file(log_file());
+    const auto geometry = window_geometry(*window);
+    ASSERT_TRUE(geometry);
+    // The footer's "Close Tellwise" button, centred near the bottom of the card.
+    const auto click_close = [&] {
+        return xdotool({"mousemove", std::to_string(geometry->x + geometry->width / 2),
+                        std::to_string(geometry->y + geometry->height * 92 / 100), "click", "1"});
+    };
+    const auto visible_dialog = [&]() -> std::optional<std::string> {
+        const ProcessResult found = run_process(
+            {find_on_path("xdotool")->string(), "search", "--onlyvisible", "--name", "^Tellwise - Cannot Close$"});
+        const auto ids = split_lines(found.out);
+        if (ids.empty() || ids.front().empty()) return std::nullopt;
+        return ids.front();
+    };
+    // Keys for the close dialog once it is on the screen, until `done` says
+    // they were taken. xdotool's own status does not tell: the dialog may be
+    // gone before the key's release reaches it.
+    const auto answer_dialog = [&](std::vector<std::string> keys, const std::function<bool()>& done) {
+        return wait_until(
+            [&] {
+                const auto dialog = visible_dialog();
+                if (!dialog) return done();
+                std::vector<std::string> args{"key", "--window", *dialog};
+                args.insert(args.end(), keys.begin(), keys.end());
+                (void)xdotool(args);
+                return wait_until(done, 2s, 100ms);
+            },
+            START_TIMEOUT, 200ms);
+    };
+    ASSERT_TRUE(click_close());
+    ASSERT_TRUE(answer_dialog({"Escape"}, [&] { return log_count("Close cancelled - the recording goes on") == 1; }))
+        << "no close dialog while listening, or Escape did not cancel\n"
+        << read_file(log_file());
+    EXPECT_FALSE(app_process.wait_for_exit(1s)) << "the app ended although the user chose to go on";
+    EXPECT_EQ(log_count("Tellwise STOPPED"), 0u) << "the recording was stopped";
+
+    // "Discard && Close" is tried offscreen (DefaultWindowAppTest): under a
+    // bare X server neither keyboard focus nor a click reached it reliably.
+}
+
 }  // namespace
 }  // namespace tellwise::test
