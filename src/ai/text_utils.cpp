@@ -46,31 +46,6 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
     return (d.valid && i + d.len == end) ? i : end - 1;
 }
 
-bool is_blank(char32_t c) {
-    switch (c) {
-        case U' ':
-        case U'\t':
-        case U'\n':
-        case U'\v':
-        case U'\f':
-        case U'\r':
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 char32_t lower(char32_t c) {
     if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
@@ -100,7 +75,7 @@ std::size_t leading_blanks(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const Decoded d = decode(s, i);
-        if (!d.valid || !is_blank(d.cp)) break;
+        if (!d.valid || !is_unicode_space(d.cp)) break;
         i += d.len;
     }
     return i;
@@ -130,7 +105,7 @@ std::string_view strip_blanks(std::string_view text) {
     while (end > begin) {
         const std::size_t start = previous_start(text, end);
         const Decoded d = decode(text, start);
-        if (!d.valid || !is_blank(d.cp) || start < begin) break;
+        if (!d.valid || !is_unicode_space(d.cp) || start < begin) break;
         end = start;
     }
     return text.substr(begin, end - begin);

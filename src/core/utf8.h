@@ -22,4 +22,9 @@ std::string encode_utf8(char32_t code_point);
 // U+FFFD. For text that must be valid UTF-8, use encode_utf8.
 void append_utf8_unchecked(std::string& out, char32_t code_point);
 
+// White space as Python's str.split() sees it (Unicode's White_Space, plus
+// the four ASCII separators 0x1C-0x1F): what splits a text into the words
+// that are counted, cleaned up and shown.
+bool is_unicode_space(char32_t c);
+
 }  // namespace tellwise

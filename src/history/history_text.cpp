@@ -12,32 +12,6 @@ namespace tellwise::history {
 
 namespace {
 
-bool is_space(char32_t c) {
-    switch (c) {
-        case U'\t':
-        case U'\n':
-        case U'\v':
-        case U'\f':
-        case U'\r':
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-        case U' ':
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 char32_t lower(char32_t c) {
     if (c >= U'A' && c <= U'Z') return c + 32;
     if (c < 0xC0) return c;
@@ -60,7 +34,7 @@ std::int64_t count_words(std::string_view text) {
     std::int64_t words = 0;
     bool in_word = false;
     for (char32_t c : decode_utf8(text)) {
-        const bool space = is_space(c);
+        const bool space = is_unicode_space(c);
         if (!space && !in_word) ++words;
         in_word = !space;
     }
@@ -77,7 +51,7 @@ std::string_view trim(std::string_view text) {
         std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (pos + len > text.size()) len = text.size() - pos;
         const std::u32string cps = decode_utf8(text.substr(pos, len));
-        const bool blank = cps.size() == 1 && is_space(cps[0]);
+        const bool blank = cps.size() == 1 && is_unicode_space(cps[0]);
         if (!blank) {
             if (begin == text.size()) begin = pos;
             end = pos + len;

@@ -91,4 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"all_bits", 0xFFFFFFFF, FFFD, FFFD}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The separators Python's str.split() uses, at the edges of each run: the
+// zero-width space and the byte-order mark are not among them.
+TEST(UnicodeSpace, SplitsWhereStrSplitDoes) {
+    for (char32_t c : {0x09u, 0x0Du, 0x1Cu, 0x1Fu, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u,
+                       0x202Fu, 0x205Fu, 0x3000u})
+        EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+    for (char32_t c : {0x08u, 0x0Eu, 0x1Bu, 0x21u, 0x84u, 0x9Fu, 0xA1u, 0x1FFFu, 0x200Bu, 0x2027u, 0x202Au, 0x2060u,
+                       0xFEFFu, 0x3001u})
+        EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
 }  // namespace
