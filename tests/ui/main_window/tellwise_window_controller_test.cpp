@@ -79,12 +79,17 @@ TEST_F(WindowWithController, TheOrbStartsAndStopsAndTheCardFollows) {
     EXPECT_EQ(w.card()->model_pill()->text(), QStringLiteral("base"));
     click_orb();
     ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::LISTENING; }));
+    // The card shows LISTENING at once; the service starts on the bridge's
+    // command thread, which a loaded machine runs later.
+    ASSERT_TRUE(pump_until([&] { return service_.is_active(); }));
     EXPECT_EQ(w.card()->orb()->state(), OrbState::RECORDING);
     EXPECT_EQ(w.card()->status_label()->text(), QString::fromStdString(t("status.listening")));
     EXPECT_TRUE(w.is_protected_state());
 
     click_orb();
-    ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::PROCESSING; }));
+    // The click itself moves the window on: the scripted service's stop
+    // reports IDLE at once, so waiting for PROCESSING could miss it.
+    EXPECT_EQ(controller_->state(), AppState::PROCESSING);
     EXPECT_EQ(w.card()->orb()->state(), OrbState::PROCESSING);
     EXPECT_FALSE(w.card()->progress_label()->isHidden());
 }
@@ -95,7 +100,10 @@ TEST_F(WindowWithController, AFinishedDictationShowsAsPlainTextAndJoinsTheHistor
     click_orb();
     ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::LISTENING; }));
     click_orb();
-    ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::PROCESSING; }));
+    ASSERT_EQ(controller_->state(), AppState::PROCESSING);
+    // The scripted stop reports an empty IDLE at once; then the engine's
+    // own sequence for a transcribed recording arrives, always after it.
+    ASSERT_TRUE(pump_until([&] { return controller_->state() == AppState::IDLE; }));
     const std::string hostile = "<img src=x onerror=alert(1)><b>hello</b> world";
     std::thread([&] {
         service_.fire_state({DictationState::PROCESSING, {}, 0.0, {}});
