@@ -184,11 +184,14 @@ TEST_F(EngineBridgeTest, DestroyingTheBridgeAfterCloseStillStopsTheService) {
     ASSERT_TRUE(bridge->start());
     ASSERT_TRUE(wait_until([&] { return service_.start_held(); }));
     bridge->close();
-    // The destructor waits for the held start; release it from elsewhere.
+    // The destructor waits for the held start; release it from elsewhere
+    // once the destruction is under way.
+    std::atomic<bool> destroying{false};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
+        wait_until([&] { return destroying.load(); });
         service_.release_starts();
     });
+    destroying = true;
     bridge.reset();
     releaser.join();
     EXPECT_FALSE(service_.is_active());
