@@ -30,4 +30,17 @@ bool AppTestBase::wait_for_log(const std::string& text, std::chrono::millisecond
     return wait_until([&] { return log_count(text) >= count; }, timeout, 100ms);
 }
 
+std::size_t AppTestBase::recorded_samples() const {
+    std::size_t bytes = 0;
+    std::error_code ec;
+    const auto sessions = user_.data_dir() / "sessions";
+    if (!fs::exists(sessions, ec)) return 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sessions, ec)) {
+        const auto ext = entry.path().extension();
+        if (ext == ".journal") bytes += entry.file_size(ec);
+        if (ext == ".npy") bytes += entry.file_size(ec) > 128 ? entry.file_size(ec) - 128 : 0;
+    }
+    return bytes / sizeof(float);
+}
+
 }  // namespace tellwise::test

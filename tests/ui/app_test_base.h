@@ -21,6 +21,10 @@ protected:
     std::filesystem::path log_file() const { return user_.data_dir() / "logs" / "tellwise.log"; }
     std::size_t log_count(const std::string& text) const;
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout, std::size_t count = 1) const;
+    // Samples the program has kept on disk so far (the crash-safe session
+    // files): the recording side trails playback, so a test presses the key
+    // again only once the utterance is all there, as a user who pauses.
+    std::size_t recorded_samples() const;
 
     TempDir dir_;
     IsolatedUser user_{dir_.path()};

@@ -108,19 +108,6 @@ protected:
         SettingsManager(user_.data_dir() / "settings.yaml").save(settings);
     }
 
-    std::size_t recorded_samples() const {
-        std::size_t bytes = 0;
-        std::error_code ec;
-        const auto sessions = user_.data_dir() / "sessions";
-        if (!fs::exists(sessions, ec)) return 0;
-        for (const auto& entry : fs::recursive_directory_iterator(sessions, ec)) {
-            const auto ext = entry.path().extension();
-            if (ext == ".journal") bytes += entry.file_size(ec);
-            if (ext == ".npy") bytes += entry.file_size(ec) > 128 ? entry.file_size(ec) - 128 : 0;
-        }
-        return bytes / sizeof(float);
-    }
-
     void speak(const CorpusCase& utterance) {
         ASSERT_TRUE(mic_->wait_for_recording_stream(START_TIMEOUT)) << "the app records nothing";
         const std::size_t before = recorded_samples();

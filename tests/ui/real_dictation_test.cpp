@@ -62,22 +62,6 @@ protected:
         SettingsManager(user_.data_dir() / "settings.yaml").save(settings);
     }
 
-    // Samples the detector has kept on disk so far (the crash-safe session
-    // files): the recording side trails playback, so the second press waits
-    // until the utterance is all there, as a user who pauses before it.
-    std::size_t recorded_samples() const {
-        std::size_t bytes = 0;
-        std::error_code ec;
-        const auto sessions = user_.data_dir() / "sessions";
-        if (!fs::exists(sessions, ec)) return 0;
-        for (const auto& entry : fs::recursive_directory_iterator(sessions, ec)) {
-            const auto ext = entry.path().extension();
-            if (ext == ".journal") bytes += entry.file_size(ec);
-            if (ext == ".npy") bytes += entry.file_size(ec) > 128 ? entry.file_size(ec) - 128 : 0;
-        }
-        return bytes / sizeof(float);
-    }
-
     // Plays a corpus case and waits until the program holds all of it.
     void speak(const CorpusCase& utterance) {
         ASSERT_TRUE(mic_->wait_for_recording_stream(START_TIMEOUT)) << "the app records nothing";
